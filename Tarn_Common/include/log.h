@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Level switches. INFO, WARN and ERROR start on; DEBUG starts off and is
+// turned on at start-up when the environment variable DEBUG is exactly "1".
+bool get_Info_Log_Status();
+bool get_Warn_Log_Status();
+bool get_Error_Log_Status();
+bool get_Debug_Log_Status();
+void set_Info_Log(bool enable);
+void set_Warn_Log(bool enable);
+void set_Error_Log(bool enable);
+void set_Debug_Log(bool enable);
+
+// Streams for INFO/DEBUG lines and for ERROR lines.
+FILE* get_stdout();
+FILE* get_stderr();
+
+// Reads DEBUG, line-buffers standard output and standard error and points the
+// log streams back at them. Runs once before main().
+void init_Log_Output();
+
+// Sends every level to the file at path (opened with the stdio mode given).
+// 0 on success; 1 when the file cannot be opened, in which case lines go to
+// standard output and standard error again if a file had been open before.
+uint8_t set_Log_Output_File(const char* path, const char* mode);
+
+// Call-site forms. Every module that logs defines
+//     static const char* const __log_tag = "...";
+// Each line is a single formatted write on a line-buffered stream, so lines
+// from different threads stay whole. With the level off, nothing beyond the
+// switch test is evaluated.
+#define LOG_INFO(format, ...)                                                                                \
+    do {                                                                                                     \
+        if (get_Info_Log_Status())                                                                           \
+            fprintf(get_stdout(), "[INFO]\t[%s] %s: " format "\n", __log_tag, __func__, ##__VA_ARGS__);      \
+    } while (0)
+
+#define LOG_ERROR(format, ...)                                                                               \
+    do {                                                                                                     \
+        if (get_Error_Log_Status())                                                                          \
+            fprintf(get_stderr(), "\x1b[31m[ERROR]\t[%s] %s: " format "\x1b[0m\n", __log_tag, __func__,      \
+                    ##__VA_ARGS__);                                                                          \
+    } while (0)
+
+#define LOG_DEBUG(format, ...)                                                                               \
+    do {                                                                                                     \
+        if (get_Debug_Log_Status())                                                                          \
+            fprintf(get_stdout(), "\x1b[32m[DEBUG]\t[%s] %s: " format "\x1b[0m\n", __log_tag, __func__,      \
+                    ##__VA_ARGS__);                                                                          \
+    } while (0)

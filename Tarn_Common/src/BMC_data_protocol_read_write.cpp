@@ -1,0 +1,58 @@
+#include "BMC_data_protocol_read_write.h"
+
+#include <cstddef>
+#include <unistd.h>
+
+using namespace BMC;
+
+namespace {
+
+// Moves count bytes with read() or write(), continuing after partial
+// transfers. False as soon as a call returns 0 or less; no retry, so the
+// caller's serial time-out and signals end a stuck frame.
+template <typename Byte, typename Transfer>
+bool transfer_All(Transfer transfer, int fd, Byte* buffer, size_t count)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = transfer(fd, buffer + done, count - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+uint8_t get_Packet_Read(int fd, Packet* packet)
+{
+    uint8_t header[packet_header_length] = {};
+    if (!transfer_All(read, fd, header, 1))
+        return 1;
+
+    init_Packet(packet, header[0]);
+    const uint8_t header_length = get_Packet_Header_Length(*packet);
+    const bool header_complete = header_length <= 1 || transfer_All(read, fd, header + 1, header_length - 1);
+    packet->packet_control1 = header[1];
+    packet->packet_control2 = header[2];
+    packet->address = static_cast<ADDRESS>(header[3]);
+    packet->subaddress = header[4];
+    if (!header_complete)
+        return 2;
+
+    if (!transfer_All(read, fd, packet->data, get_Packet_Data_Length(*packet)))
+        return 3;
+    return 0;
+}
+
+uint8_t set_Packet_Write(int fd, const Packet& packet)
+{
+    const uint8_t header[packet_header_length] = {packet.packet_length, packet.packet_control1,
+                                                  packet.packet_control2, packet.address, packet.subaddress};
+    if (!transfer_All(write, fd, header, get_Packet_Header_Length(packet)))
+        return 1;
+    if (!transfer_All(write, fd, packet.data, get_Packet_Data_Length(packet)))
+        return 2;
+    return 0;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+// A fresh directory for each test, removed whatever happens.
+class Temp_Dir_Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/orvel-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    std::string dir;
+};
+
+inline std::string read_File(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Sends whatever this process writes to descriptors 1 and 2 into files
+// until stop() (or destruction), then returns each as text.
+class Output_Capture {
+public:
+    Output_Capture()
+    {
+        fflush(stdout);
+        fflush(stderr);
+        capture(STDOUT_FILENO, out_fd, saved_out);
+        capture(STDERR_FILENO, err_fd, saved_err);
+    }
+    ~Output_Capture() { stop(); }
+
+    void stop()
+    {
+        if (saved_out < 0)
+            return;
+        fflush(stdout);
+        fflush(stderr);
+        out = restore(STDOUT_FILENO, out_fd, saved_out);
+        err = restore(STDERR_FILENO, err_fd, saved_err);
+    }
+
+    std::string out;
+    std::string err;
+
+private:
+    static void capture(int target, int& file_fd, int& saved)
+    {
+        FILE* file = tmpfile();
+        file_fd = dup(fileno(file));
+        fclose(file);
+        saved = dup(target);
+        dup2(file_fd, target);
+    }
+    static std::string restore(int target, int& file_fd, int& saved)
+    {
+        dup2(saved, target);
+        close(saved);
+        saved = -1;
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        lseek(file_fd, 0, SEEK_SET);
+        while ((n = read(file_fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
+        close(file_fd);
+        file_fd = -1;
+        return text;
+    }
+
+    int out_fd = -1;
+    int err_fd = -1;
+    int saved_out = -1;
+    int saved_err = -1;
+};
