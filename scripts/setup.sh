@@ -12,6 +12,8 @@ packages=(
     clang libclang-rt-14-dev
     # formatting check
     clang-format
+    # the sandbox launcher's network (ip)
+    iproute2
 )
 
 missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the whole suite in a
 # debug build, the same suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a brief run of every fuzz target.
+# UndefinedBehaviorSanitizer, the threaded parts (containers, GPIO lines, the
+# link) under ThreadSanitizer, then a brief run of every fuzz target.
+# The sandboxed tests need root (CI runs as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +13,7 @@ scripts/format.sh --check
 # Any sanitizer report fails the run at once.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 for preset in debug asan; do
     echo "== $preset build"
@@ -18,6 +21,12 @@ for preset in debug asan; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+echo "== tsan build"
+threaded_tests=(test_list test_queue test_linux_gpio test_UART_link)
+cmake --preset tsan -DORVEL_WERROR=ON >/dev/null
+cmake --build --preset tsan --target "${threaded_tests[@]}"
+ctest --preset tsan -R '^(List|Queue|Gpio_Test|Gpio_Sim_Test|Link_Test)\.'
 
 echo "== fuzzing"
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"

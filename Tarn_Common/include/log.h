@@ -31,23 +31,28 @@ uint8_t set_Log_Output_File(const char* path, const char* mode);
 //     static const char* const __log_tag = "...";
 // Each line is a single formatted write on a line-buffered stream, so lines
 // from different threads stay whole. With the level off, nothing beyond the
-// switch test is evaluated.
-#define LOG_INFO(format, ...)                                                                                \
+// switch test is evaluated. The _FROM forms print the given function name:
+// for a step split out of a function whose name the line must carry.
+#define LOG_INFO_FROM(function, format, ...)                                                                 \
     do {                                                                                                     \
         if (get_Info_Log_Status())                                                                           \
-            fprintf(get_stdout(), "[INFO]\t[%s] %s: " format "\n", __log_tag, __func__, ##__VA_ARGS__);      \
+            fprintf(get_stdout(), "[INFO]\t[%s] %s: " format "\n", __log_tag, function, ##__VA_ARGS__);      \
     } while (0)
 
-#define LOG_ERROR(format, ...)                                                                               \
+#define LOG_ERROR_FROM(function, format, ...)                                                                \
     do {                                                                                                     \
         if (get_Error_Log_Status())                                                                          \
-            fprintf(get_stderr(), "\x1b[31m[ERROR]\t[%s] %s: " format "\x1b[0m\n", __log_tag, __func__,      \
+            fprintf(get_stderr(), "\x1b[31m[ERROR]\t[%s] %s: " format "\x1b[0m\n", __log_tag, function,      \
                     ##__VA_ARGS__);                                                                          \
     } while (0)
 
-#define LOG_DEBUG(format, ...)                                                                               \
+#define LOG_DEBUG_FROM(function, format, ...)                                                                \
     do {                                                                                                     \
         if (get_Debug_Log_Status())                                                                          \
-            fprintf(get_stdout(), "\x1b[32m[DEBUG]\t[%s] %s: " format "\x1b[0m\n", __log_tag, __func__,      \
+            fprintf(get_stdout(), "\x1b[32m[DEBUG]\t[%s] %s: " format "\x1b[0m\n", __log_tag, function,      \
                     ##__VA_ARGS__);                                                                          \
     } while (0)
+
+#define LOG_INFO(format, ...) LOG_INFO_FROM(__func__, format, ##__VA_ARGS__)
+#define LOG_ERROR(format, ...) LOG_ERROR_FROM(__func__, format, ##__VA_ARGS__)
+#define LOG_DEBUG(format, ...) LOG_DEBUG_FROM(__func__, format, ##__VA_ARGS__)

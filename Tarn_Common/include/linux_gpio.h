@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One line of a GPIO chip, requested through the character device
+// /dev/gpiochipN (user API v1). Held from construction to destruction.
+class Linux_GPIO {
+public:
+    enum DIR : uint8_t { IN = 0, OUT = 1 };
+    // The non-zero values are the kernel's event-request flags.
+    enum EDGE : uint8_t { NONE = 0, RISING = 1, FALLING = 2, BOTH = 3 };
+
+    // Calls init; its result is not reported.
+    Linux_GPIO(int chip_number, int line_number, std::string description, DIR pin_dir, EDGE edge, bool value);
+    ~Linux_GPIO();
+
+    // The object owns its line descriptor: no copies.
+    Linux_GPIO(const Linux_GPIO&) = delete;
+    Linux_GPIO& operator=(const Linux_GPIO&) = delete;
+
+    // Requests the line: an output driven to value, an input, or (an input
+    // with an edge) a line event. The old line is released only once the chip
+    // has opened. 1 when the chip cannot be opened (the old line is kept);
+    // 0 otherwise, also when the request is refused (no line held then). The
+    // description is cut to 31 characters.
+    uint8_t init(int chip_number, int line_number, std::string description, DIR pin_dir, EDGE edge,
+                 bool value);
+    // Releases the line, if any.
+    void deinit();
+    // 0 when an output line took the value; 1 when the kernel refused.
+    uint8_t set_Value(bool value);
+    // The line's level; false (and an error line) when it cannot be read.
+    bool get_Value();
+
+private:
+    // Descriptor of the line handle or line event; only values above 0 count
+    // as a held line.
+    int target_fd = -1;
+};

@@ -1,0 +1,399 @@
+#include "UART_BMC_packet_thread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <memory>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "BMC_data_protocol_read_write.h"
+#include "linux_gpio.h"
+#include "list.h"
+#include "log.h"
+#include "queue.h"
+#include "system_tick.h"
+#include "unique_fd.h"
+
+static const char* const __log_tag = "UART Packet";
+
+namespace {
+
+std::atomic<bool> thread_start_flag{false};
+std::atomic<bool> thread_stop_request_flag{false};
+pthread_t thread;
+
+int (*BMC_Receive_Packet_Handler)(const BMC::Packet&) = nullptr;
+int (*BMC_Receive_Packet_Error_Handler)(BMC::Packet*, uint8_t) = nullptr;
+
+const char* const uart_node_path = "/dev/ttyAMA1";
+int uart_bmc_data_packet_fd = -1;
+
+Queue<BMC::Packet*> TX_queue;
+pthread_mutex_t TX_queue_mutex;
+List<Transmit_Packet_Dataset*> transmitted_packet_list;
+pthread_mutex_t transmitted_packet_list_mutex;
+pthread_mutex_t RX_packet_handler_mutex;
+
+clock_t last_scan_tick = 0;
+
+constexpr int epoll_max_events = 5;
+constexpr int epoll_timeout_ms = 20;
+constexpr clock_t timeout_scan_period_ms = 500;
+// Frames read in one pass before transmit and time-out work get their turn;
+// what is left is read in the next pass without waiting.
+constexpr int max_frames_per_pass = 8;
+
+// The loop's steps log under the thread's name.
+const char* const thread_function = "UART_BMC_Packet_Thread";
+
+constexpr int gpio_chip_number = 0;
+constexpr int bmc_ready_gpio_line = 5;
+constexpr int cpu_ready_gpio_line = 4;
+
+bool is_Response_Type(BMC::PACKET_TYPE type)
+{
+    return type == BMC::ERROR || type == BMC::PING_RESPONSE || type == BMC::READ_RESPONSE ||
+           type == BMC::WRITE_RESPONSE;
+}
+
+void close_Port()
+{
+    if (uart_bmc_data_packet_fd >= 0)
+        close(uart_bmc_data_packet_fd);
+    uart_bmc_data_packet_fd = -1;
+}
+
+// Queued and awaited packets belong to the link; they are dropped when it
+// stops or starts afresh.
+void release_Link_Packets()
+{
+    BMC::Packet* packet = nullptr;
+    while (TX_queue.Dequeue(&packet) == 0) {
+        delete packet;
+        packet = nullptr;
+    }
+    transmitted_packet_list.set_Manual_Lock(true);
+    while (transmitted_packet_list.get_Count() > 0) {
+        delete transmitted_packet_list[0];
+        transmitted_packet_list.remove_Data(0, true);
+    }
+    transmitted_packet_list.set_Manual_Lock(false);
+}
+
+// Low latency makes the driver hand each received byte on at once. Ports
+// without the serial settings request (a pty) are left as they are.
+void set_Low_Latency(int fd)
+{
+    serial_struct serial = {};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0)
+        return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+}
+
+void init_UART_BMC_Data_Protocol_fd()
+{
+    close_Port();
+    // Close-on-exec: the shell commands the daemon runs must not hold the port.
+    uart_bmc_data_packet_fd = open(uart_node_path, O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC);
+    if (uart_bmc_data_packet_fd < 0)
+        LOG_ERROR("open() error");
+
+    termios settings = {};
+    settings.c_cflag = B19200 | CS8 | CREAD | CLOCAL;
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 15;
+    if (tcsetattr(uart_bmc_data_packet_fd, TCSANOW, &settings) != 0)
+        LOG_ERROR("tcsetattr() error");
+    set_Low_Latency(uart_bmc_data_packet_fd);
+    tcflush(uart_bmc_data_packet_fd, TCIOFLUSH);
+}
+
+uint8_t get_UART_BMC_Packet_Read(BMC::Packet* packet)
+{
+    const uint8_t result = get_Packet_Read(uart_bmc_data_packet_fd, packet);
+    if (result == 1)
+        LOG_ERROR("packet length read error, 0x%X", uart_bmc_data_packet_fd);
+    else if (result == 2)
+        LOG_ERROR("packet header read error, 0x%X", uart_bmc_data_packet_fd);
+    else if (result == 3)
+        LOG_ERROR("packet data read error, 0x%X", uart_bmc_data_packet_fd);
+    return result;
+}
+
+uint8_t set_UART_BMC_Packet_Write(const BMC::Packet& packet)
+{
+    const uint8_t result = set_Packet_Write(uart_bmc_data_packet_fd, packet);
+    if (result == 1)
+        LOG_ERROR("packet header write error, 0x%X", uart_bmc_data_packet_fd);
+    else if (result == 2)
+        LOG_ERROR("packet data write error, 0x%X", uart_bmc_data_packet_fd);
+    if (tcdrain(uart_bmc_data_packet_fd) != 0)
+        LOG_ERROR("tcdrain() error");
+    return result;
+}
+
+bool is_Same_Target(const BMC::Packet& a, const BMC::Packet& b)
+{
+    return BMC::get_Packet_Node_ID(a) == BMC::get_Packet_Node_ID(b) &&
+           BMC::get_Packet_Address(a) == BMC::get_Packet_Address(b) &&
+           BMC::get_Packet_Subaddress(a) == BMC::get_Packet_Subaddress(b);
+}
+
+// Removes the oldest awaited request that packet answers; true if one did.
+bool get_Response_Packet_Matching(const BMC::Packet& packet)
+{
+    bool found = false;
+    transmitted_packet_list.set_Manual_Lock(true);
+    for (uint32_t i = 0; i < transmitted_packet_list.get_Count(); ++i) {
+        Transmit_Packet_Dataset* request = transmitted_packet_list[i];
+        if (is_Same_Target(request->request_packet, packet)) {
+            delete request;
+            transmitted_packet_list.remove_Data(i, true);
+            found = true;
+            break;
+        }
+    }
+    transmitted_packet_list.set_Manual_Lock(false);
+    return found;
+}
+
+void update_Trasmitted_Packet_List()
+{
+    const clock_t tick = get_System_Tick();
+    if (tick - last_scan_tick < timeout_scan_period_ms)
+        return;
+    last_scan_tick = tick;
+
+    transmitted_packet_list.set_Manual_Lock(true);
+    for (uint32_t i = 0; i < transmitted_packet_list.get_Count();) {
+        Transmit_Packet_Dataset* request = transmitted_packet_list[i];
+        if (request->timeout_tick > tick) {
+            ++i;
+            continue;
+        }
+        const BMC::Packet& packet = request->request_packet;
+        LOG_ERROR("[ Timeout Packet Detected: list index: %d, node id: %d, address: %d, subaddress: %d ]",
+                  static_cast<int>(i), BMC::get_Packet_Node_ID(packet), BMC::get_Packet_Address(packet),
+                  BMC::get_Packet_Subaddress(packet));
+        transmitted_packet_list.remove_Data(i, true);
+        delete request;
+    }
+    transmitted_packet_list.set_Manual_Lock(false);
+}
+
+void dispatch_Packet(const BMC::Packet& packet)
+{
+    const bool accepted =
+        !is_Response_Type(BMC::get_Packet_Type(packet)) || get_Response_Packet_Matching(packet);
+    if (accepted && BMC_Receive_Packet_Handler != nullptr) {
+        pthread_mutex_lock(&RX_packet_handler_mutex);
+        BMC_Receive_Packet_Handler(packet);
+        pthread_mutex_unlock(&RX_packet_handler_mutex);
+        return;
+    }
+    LOG_ERROR_FROM(thread_function, "[ Ignore Packet Detected: node id: %d, address: %d, subaddress: %d ]",
+                   BMC::get_Packet_Node_ID(packet), BMC::get_Packet_Address(packet),
+                   BMC::get_Packet_Subaddress(packet));
+}
+
+// One frame: the host line is high from the read until the packet is gone.
+void receive_Packet(Linux_GPIO& cpu_ready_gpio)
+{
+    cpu_ready_gpio.set_Value(true);
+    auto packet = std::make_unique<BMC::Packet>();
+    if (get_UART_BMC_Packet_Read(packet.get()) == 0)
+        dispatch_Packet(*packet);
+    packet.reset();
+    cpu_ready_gpio.set_Value(false);
+}
+
+bool get_Port_Has_Data()
+{
+    int count = 0;
+    return ioctl(uart_bmc_data_packet_fd, FIONREAD, &count) == 0 && count > 0;
+}
+
+// The port is watched edge-triggered, so one event may stand for several
+// frames: read on while whole or partial frames wait in the driver. Returns
+// whether bytes are still waiting.
+bool receive_Packets(Linux_GPIO& cpu_ready_gpio)
+{
+    for (int i = 0; i < max_frames_per_pass; ++i) {
+        receive_Packet(cpu_ready_gpio);
+        if (!get_Port_Has_Data())
+            return false;
+    }
+    return true;
+}
+
+bool get_TX_Queue_Has_Packet()
+{
+    if (TX_queue.set_Lock(true) != 0)
+        return false;
+    const bool has_packet = TX_queue.get_Count() > 0;
+    TX_queue.set_Lock(false);
+    return has_packet;
+}
+
+void await_Response(const BMC::Packet& packet)
+{
+    auto* request = new Transmit_Packet_Dataset;
+    request->timeout_tick = get_System_Tick() + packet_response_timeout_ms;
+    BMC::init_Packet(&request->request_packet, packet);
+    if (transmitted_packet_list.add_Data(request, false) != 0)
+        delete request;
+}
+
+void transmit_Packet()
+{
+    BMC::Packet* packet = nullptr;
+    const uint8_t result = TX_queue.Dequeue(&packet);
+    if (result != 0 || packet == nullptr) {
+        LOG_ERROR_FROM(thread_function, "TX queue dequeue error: %d", result);
+        return;
+    }
+    if (set_UART_BMC_Packet_Write(*packet) == 0 && BMC::get_Packet_Response_Require_Flag(*packet))
+        await_Response(*packet);
+    delete packet;
+}
+
+void run_Link_Loop(int epoll_fd, Linux_GPIO& bmc_ready_gpio, Linux_GPIO& cpu_ready_gpio)
+{
+    bool port_pending = false;
+    while (!thread_stop_request_flag.load()) {
+        epoll_event events[epoll_max_events];
+        const int count = epoll_wait(epoll_fd, events, epoll_max_events, port_pending ? 0 : epoll_timeout_ms);
+        if (count < 0 && errno != EINTR) {
+            LOG_ERROR_FROM(thread_function, "epoll_wait() error, %s", strerror(errno));
+            usleep(10000);
+            continue;
+        }
+
+        bool port_ready = port_pending;
+        for (int i = 0; i < count; ++i)
+            port_ready = port_ready || events[i].data.fd == uart_bmc_data_packet_fd;
+        port_pending = port_ready && receive_Packets(cpu_ready_gpio);
+
+        // The BMC holds its line low while it can receive; an unreadable
+        // line reads low too.
+        if (get_TX_Queue_Has_Packet() && !bmc_ready_gpio.get_Value()) {
+            transmit_Packet();
+            continue;
+        }
+        update_Trasmitted_Packet_List();
+    }
+}
+
+void* UART_BMC_Packet_Thread(void*)
+{
+    Unique_Fd epoll_fd(epoll_create1(EPOLL_CLOEXEC));
+    epoll_event event = {};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.fd = uart_bmc_data_packet_fd;
+    if (epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, uart_bmc_data_packet_fd, &event) != 0) {
+        LOG_ERROR("epoll_ctl() error");
+        close_Port();
+        return reinterpret_cast<void*>(1);
+    }
+
+    Linux_GPIO bmc_ready_gpio(gpio_chip_number, bmc_ready_gpio_line, "bmc uart ready", Linux_GPIO::IN,
+                              Linux_GPIO::BOTH, false);
+    Linux_GPIO cpu_ready_gpio(gpio_chip_number, cpu_ready_gpio_line, "cpu uart ready", Linux_GPIO::OUT,
+                              Linux_GPIO::NONE, true);
+
+    pthread_mutex_init(&TX_queue_mutex, nullptr);
+    TX_queue.init(queue_size);
+    TX_queue.set_Lock_Control_Handler(set_Mutex_Lock, &TX_queue_mutex);
+
+    thread_start_flag.store(true);
+    LOG_INFO("thread start");
+    cpu_ready_gpio.set_Value(false);
+
+    run_Link_Loop(epoll_fd.get(), bmc_ready_gpio, cpu_ready_gpio);
+
+    epoll_fd.reset();
+    close_Port();
+    thread_start_flag.store(false);
+    thread_stop_request_flag.store(false);
+    release_Link_Packets();
+    LOG_DEBUG("thread stop");
+    return nullptr; // the lines are released here, host line first
+}
+
+} // namespace
+
+uint8_t set_Mutex_Lock(bool enable, void* data)
+{
+    if (data == nullptr)
+        return 1;
+    auto* mutex = static_cast<pthread_mutex_t*>(data);
+    if (enable)
+        pthread_mutex_lock(mutex);
+    else
+        pthread_mutex_unlock(mutex);
+    return 0;
+}
+
+uint8_t init_UART_BMC_Packet_Thread(int (*receive_packet_handler)(const BMC::Packet&),
+                                    int (*packet_receive_error_handler)(BMC::Packet*, unsigned char))
+{
+    if (packet_receive_error_handler == nullptr)
+        return 1;
+    BMC_Receive_Packet_Handler = receive_packet_handler;
+    // Kept for the daemon's interface; a failed frame read is reported by the
+    // link's own log line, so nothing calls it.
+    BMC_Receive_Packet_Error_Handler = packet_receive_error_handler;
+
+    pthread_mutex_init(&transmitted_packet_list_mutex, nullptr);
+    pthread_mutex_init(&RX_packet_handler_mutex, nullptr);
+    release_Link_Packets();
+    transmitted_packet_list.init(queue_size);
+    transmitted_packet_list.set_Lock_Control_Handler(set_Mutex_Lock, &transmitted_packet_list_mutex);
+
+    init_UART_BMC_Data_Protocol_fd();
+
+    thread_start_flag.store(false);
+    thread_stop_request_flag.store(false);
+    if (pthread_create(&thread, nullptr, UART_BMC_Packet_Thread, nullptr) != 0) {
+        close_Port();
+        return 3;
+    }
+
+    // A thread that ends without raising the flag will never raise it.
+    while (!thread_start_flag.load()) {
+        if (pthread_tryjoin_np(thread, nullptr) == 0)
+            return 2;
+        usleep(20000);
+    }
+    return 0;
+}
+
+uint8_t set_UART_BMC_Packet_Request(const BMC::Packet& request)
+{
+    if (!thread_start_flag.load())
+        return 1;
+    auto* packet = new BMC::Packet;
+    BMC::init_Packet(packet, request);
+    if (TX_queue.Enqueue(packet) != 0) {
+        delete packet;
+        return 1;
+    }
+    return 0;
+}
+
+void set_UART_BMC_Packet_Thread_Stop()
+{
+    if (!thread_start_flag.load())
+        return;
+    thread_stop_request_flag.store(true);
+    pthread_join(thread, nullptr);
+}
+
+bool get_UART_BMC_Packet_Thread_Start_Flag() { return thread_start_flag.load(); }

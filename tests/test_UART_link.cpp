@@ -1,0 +1,451 @@
+// The link end to end on the simulated board: the real termios settings on
+// the pty slave at /dev/ttyAMA1, real epoll, the readiness lines through the
+// GPIO stand-in. The test plays the BMC on the pty master.
+#include "UART_BMC_packet_thread.h"
+
+#include "BMC_data_protocol_read_write.h"
+#include "gpio_sim_state.h"
+#include "log.h"
+#include "test_util.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+using namespace BMC;
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned int bmc_ready_line = 5;
+constexpr unsigned int cpu_ready_line = 4;
+
+struct Delivered {
+    Bytes frame;
+    bool cpu_ready_high;
+};
+
+// What the received-packet callback saw, shared with the link thread.
+std::mutex delivered_mutex;
+std::condition_variable delivered_changed;
+std::vector<Delivered> delivered;
+gpio_sim::Chip* chip = nullptr;
+
+Bytes frame_Of(const Packet& packet)
+{
+    Bytes frame = {packet.packet_length, packet.packet_control1, packet.packet_control2, packet.address,
+                   packet.subaddress};
+    frame.resize(get_Packet_Header_Length(packet));
+    if (packet.data != nullptr)
+        frame.insert(frame.end(), packet.data, packet.data + get_Packet_Data_Length(packet));
+    return frame;
+}
+
+int record_Packet(const Packet& packet)
+{
+    const bool high = chip->get_Value(cpu_ready_line);
+    std::lock_guard<std::mutex> lock(delivered_mutex);
+    delivered.push_back({frame_Of(packet), high});
+    delivered_changed.notify_all();
+    return 0;
+}
+
+int ignore_Error(Packet*, unsigned char) { return 0; }
+
+class Link_Test : public Temp_Dir_Test {
+protected:
+    void SetUp() override
+    {
+        Temp_Dir_Test::SetUp();
+        const char* pty = getenv("ORVEL_SIM_PTY_FD");
+        const char* gpio_dir = getenv(gpio_sim::dir_env);
+        if (pty == nullptr || gpio_dir == nullptr)
+            GTEST_SKIP() << "needs the simulated board (orvel-sandbox --tty --gpio)";
+        master = atoi(pty);
+        chip_holder = std::make_unique<gpio_sim::Chip>(std::string(gpio_dir) + "/gpiochip0");
+        ASSERT_TRUE(chip_holder->is_Open());
+        chip = chip_holder.get();
+        chip->set_Pull(bmc_ready_line, false);
+        ASSERT_EQ(set_Log_Output_File(path("link.log").c_str(), "w"), 0);
+        delivered.clear();
+        drain_Master();
+    }
+
+    void TearDown() override
+    {
+        set_UART_BMC_Packet_Thread_Stop();
+        set_Log_Output_File("/nonexistent-dir/log", "w");
+        if (HasFailure())
+            printf("link log:\n%s", read_File(path("link.log")).c_str());
+        chip = nullptr;
+        Temp_Dir_Test::TearDown();
+    }
+
+    void start(int (*handler)(const Packet&) = record_Packet)
+    {
+        ASSERT_EQ(init_UART_BMC_Packet_Thread(handler, ignore_Error), 0);
+        ASSERT_TRUE(get_UART_BMC_Packet_Thread_Start_Flag());
+    }
+
+    void send_Bytes(const Bytes& bytes) const
+    {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // The next frame the link wrote, or an empty one after the deadline.
+    Bytes read_Frame(std::chrono::milliseconds timeout = 2000ms) const
+    {
+        pollfd ready = {master, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(timeout.count())) != 1)
+            return {};
+        Packet packet;
+        if (get_Packet_Read(master, &packet) != 0)
+            return {};
+        return frame_Of(packet);
+    }
+
+    void drain_Master() const
+    {
+        while (!read_Frame(0ms).empty()) {
+        }
+    }
+
+    bool wait_Delivered(size_t count, std::chrono::milliseconds timeout = 2000ms)
+    {
+        std::unique_lock<std::mutex> lock(delivered_mutex);
+        return delivered_changed.wait_for(lock, timeout, [count] { return delivered.size() >= count; });
+    }
+
+    std::vector<std::string> log_Lines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream text(read_File(path("link.log")));
+        std::string line;
+        while (std::getline(text, line))
+            lines.push_back(line);
+        return lines;
+    }
+
+    bool wait_Log(const std::string& text, std::chrono::milliseconds timeout = 3000ms) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (read_File(path("link.log")).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    // An error line up to the end of its message, or of the message's start.
+    static std::string error_Prefix(const std::string& function, const std::string& message)
+    {
+        return "\x1b[31m[ERROR]\t[UART Packet] " + function + ": " + message;
+    }
+    static std::string error_Line(const std::string& function, const std::string& message)
+    {
+        return error_Prefix(function, message) + "\x1b[0m";
+    }
+
+    static std::string ignore_Line(int node, int address, int subaddress)
+    {
+        return error_Line("UART_BMC_Packet_Thread",
+                          "[ Ignore Packet Detected: node id: " + std::to_string(node) + ", address: " +
+                              std::to_string(address) + ", subaddress: " + std::to_string(subaddress) + " ]");
+    }
+
+    int master = -1;
+    std::unique_ptr<gpio_sim::Chip> chip_holder;
+};
+
+Bytes frame_For(NODE_ID node, PACKET_TYPE type, bool response_require, ADDRESS address, uint8_t subaddress,
+                const char* text = nullptr, bool broadcast = false)
+{
+    Packet packet;
+    init_Packet(&packet, node, broadcast, type, response_require, address, subaddress, STRING, text,
+                text == nullptr ? 0 : static_cast<uint8_t>(strlen(text) + 1));
+    return frame_Of(packet);
+}
+
+uint8_t request(NODE_ID node, PACKET_TYPE type, bool response_require, ADDRESS address, uint8_t subaddress,
+                const char* text = nullptr)
+{
+    Packet packet;
+    init_Packet(&packet, node, false, type, response_require, address, subaddress, STRING, text,
+                text == nullptr ? 0 : static_cast<uint8_t>(strlen(text) + 1));
+    return set_UART_BMC_Packet_Request(packet);
+}
+
+TEST_F(Link_Test, StartsServesAndStops)
+{
+    EXPECT_EQ(init_UART_BMC_Packet_Thread(record_Packet, nullptr), 1) << "no error handler";
+    EXPECT_FALSE(get_UART_BMC_Packet_Thread_Start_Flag());
+    EXPECT_EQ(request(PEC_1, WRITE, false, DESCRIPTION, 1), 1) << "before start";
+
+    start();
+    EXPECT_TRUE(chip->is_Requested(bmc_ready_line));
+    EXPECT_EQ(chip->get_Consumer(bmc_ready_line), "bmc uart ready");
+    EXPECT_FALSE(chip->is_Output(bmc_ready_line));
+    EXPECT_TRUE(chip->is_Output(cpu_ready_line));
+    EXPECT_EQ(chip->get_Consumer(cpu_ready_line), "cpu uart ready");
+    EXPECT_FALSE(chip->get_Value(cpu_ready_line)) << "low while idle";
+    EXPECT_TRUE(wait_Log("[INFO]\t[UART Packet] UART_BMC_Packet_Thread: thread start\n"));
+
+    EXPECT_EQ(request(PEC_1, WRITE, false, DESCRIPTION, SUBADDRESS_DESCRIPTION_OS, "Debian"), 0);
+    EXPECT_EQ(read_Frame(), frame_For(PEC_1, WRITE, false, DESCRIPTION, SUBADDRESS_DESCRIPTION_OS, "Debian"));
+
+    set_UART_BMC_Packet_Thread_Stop();
+    EXPECT_FALSE(get_UART_BMC_Packet_Thread_Start_Flag());
+    EXPECT_FALSE(chip->is_Requested(bmc_ready_line));
+    EXPECT_FALSE(chip->is_Requested(cpu_ready_line));
+    EXPECT_EQ(request(PEC_1, WRITE, false, DESCRIPTION, 1), 1) << "after stop";
+    // The port is closed: the master sees the slave's last close.
+    pollfd hang_up = {master, POLLIN, 0};
+    EXPECT_EQ(poll(&hang_up, 1, 1000), 1);
+    EXPECT_NE(hang_up.revents & POLLHUP, 0);
+
+    // A second start serves again.
+    start();
+    EXPECT_EQ(request(PEC_2, PING, false, DESCRIPTION, 0), 0);
+    EXPECT_EQ(read_Frame(), (Bytes{0x03, 0x02, 0x01}));
+}
+
+TEST_F(Link_Test, HoldsPacketsWhileBmcIsBusyThenDrainsInOrder)
+{
+    chip->set_Pull(bmc_ready_line, true);
+    start();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(request(PEC_3, WRITE, false, DESCRIPTION, static_cast<uint8_t>(i)), 0) << i;
+    EXPECT_EQ(request(PEC_3, WRITE, false, DESCRIPTION, 200), 1) << "the queue holds 200";
+    EXPECT_TRUE(read_Frame(300ms).empty()) << "nothing is written while the BMC line is high";
+
+    chip->set_Pull(bmc_ready_line, false);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(read_Frame(), frame_For(PEC_3, WRITE, false, DESCRIPTION, static_cast<uint8_t>(i))) << i;
+    EXPECT_EQ(request(PEC_3, WRITE, false, DESCRIPTION, 201), 0) << "room again";
+}
+
+TEST_F(Link_Test, DeliversRequestTypesWhateverTheirFlags)
+{
+    start();
+    struct Case {
+        PACKET_TYPE type;
+        bool response_require;
+        bool broadcast;
+    } cases[] = {
+        {READ, false, false},
+        {READ, true, true},
+        {WRITE, false, true},
+        {WRITE, true, false},
+        {PING, false, false},
+        {PING, true, true},
+        {static_cast<PACKET_TYPE>(7), false, false},
+    };
+    size_t count = 0;
+    for (const Case& c : cases) {
+        const Bytes frame = frame_For(PEC_4, c.type, c.response_require, NETWORK, 2, nullptr, c.broadcast);
+        send_Bytes(frame);
+        ASSERT_TRUE(wait_Delivered(++count)) << int(c.type);
+        std::lock_guard<std::mutex> lock(delivered_mutex);
+        EXPECT_EQ(delivered.back().frame, frame);
+        EXPECT_TRUE(delivered.back().cpu_ready_high) << "the host line is high while a frame is handled";
+    }
+    // The line drops once the callback has returned and the packet is gone.
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (chip->get_Value(cpu_ready_line) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(chip->get_Value(cpu_ready_line)) << "and low again afterwards";
+}
+
+TEST_F(Link_Test, IgnoresUnmatchedResponsesAndLengthZero)
+{
+    start();
+    send_Bytes(frame_For(PEC_5, READ_RESPONSE, false, DESCRIPTION, 2, "10.0.0.1"));
+    EXPECT_TRUE(wait_Log(ignore_Line(5, 0, 2)));
+    send_Bytes({0x00});
+    EXPECT_TRUE(wait_Log(ignore_Line(0, 0, 0)));
+    send_Bytes(frame_For(PEC_5, WRITE, false, DESCRIPTION, 1));
+    EXPECT_TRUE(wait_Delivered(1));
+    std::lock_guard<std::mutex> lock(delivered_mutex);
+    EXPECT_EQ(delivered.size(), 1u) << "only the WRITE was delivered";
+}
+
+TEST_F(Link_Test, WithoutCallbackEveryPacketIsIgnored)
+{
+    start(nullptr);
+    send_Bytes(frame_For(PEC_6, READ, true, POWER, 7));
+    EXPECT_TRUE(wait_Log(ignore_Line(6, 2, 7)));
+    send_Bytes(frame_For(PEC_6, PING, true, DESCRIPTION, 0));
+    EXPECT_TRUE(wait_Log(ignore_Line(6, 0, 0)));
+}
+
+TEST_F(Link_Test, ResponsesMatchAwaitedRequestsAndTheRestTimeOut)
+{
+    start();
+    // Two awaited requests to one target, and three to others.
+    ASSERT_EQ(request(PEC_7, READ, true, FAN, 1), 0);
+    ASSERT_EQ(request(PEC_7, READ, true, FAN, 1), 0);
+    ASSERT_EQ(request(PEC_8, READ, true, FAN, 2), 0);
+    ASSERT_EQ(request(PEC_8, READ, true, FAN, 3), 0);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_FALSE(read_Frame().empty());
+
+    // A response of another type with the same target matches the oldest.
+    const Bytes response = frame_For(PEC_7, WRITE_RESPONSE, false, FAN, 1, "ok");
+    send_Bytes(response);
+    ASSERT_TRUE(wait_Delivered(1));
+    {
+        std::lock_guard<std::mutex> lock(delivered_mutex);
+        EXPECT_EQ(delivered[0].frame, response);
+    }
+    send_Bytes(frame_For(PEC_8, READ_RESPONSE, false, FAN, 9));
+    EXPECT_TRUE(wait_Log(ignore_Line(8, 4, 9))) << "no request awaits subaddress 9";
+
+    // The other three expire; each scan takes all that expired, so every
+    // removal is logged at index 0.
+    EXPECT_TRUE(wait_Log("subaddress: 3 ]", 7000ms));
+    std::vector<std::string> timeouts;
+    for (const std::string& line : log_Lines())
+        if (line.find("Timeout Packet Detected") != std::string::npos)
+            timeouts.push_back(line);
+    const std::string prefix = "update_Trasmitted_Packet_List: [ Timeout Packet Detected: list index: 0, ";
+    ASSERT_EQ(timeouts.size(), 3u);
+    EXPECT_NE(timeouts[0].find(prefix + "node id: 7, address: 4, subaddress: 1 ]"), std::string::npos);
+    EXPECT_NE(timeouts[1].find(prefix + "node id: 8, address: 4, subaddress: 2 ]"), std::string::npos);
+    EXPECT_NE(timeouts[2].find(prefix + "node id: 8, address: 4, subaddress: 3 ]"), std::string::npos);
+
+    // Nothing awaits any more: a late response is ignored.
+    send_Bytes(response);
+    EXPECT_TRUE(wait_Log(ignore_Line(7, 4, 1)));
+}
+
+TEST_F(Link_Test, FramesInOneWriteAreAllDelivered)
+{
+    start();
+    Bytes two = frame_For(PEC_9, READ, false, DESCRIPTION, 2);
+    const Bytes second = frame_For(PEC_9, WRITE, false, DESCRIPTION, 5, "text");
+    two.insert(two.end(), second.begin(), second.end());
+    send_Bytes(two);
+    // Nothing else arrives: the second frame must not wait for another byte.
+    ASSERT_TRUE(wait_Delivered(2, 1000ms));
+    std::lock_guard<std::mutex> lock(delivered_mutex);
+    EXPECT_EQ(delivered[1].frame, second);
+}
+
+TEST_F(Link_Test, CutFrameIsDroppedAndTheNextIsRead)
+{
+    start();
+    struct Case {
+        Bytes cut;
+        const char* message;
+    } cases[] = {
+        {{0x05, 0x01, 0x03}, "packet header read error, 0x"},
+        {{0x0A, 0x01, 0x05, 0x00, 0x01, 0x41, 0x42}, "packet data read error, 0x"},
+    };
+    size_t count = 0;
+    for (const Case& c : cases) {
+        send_Bytes(c.cut);
+        std::this_thread::sleep_for(1800ms); // the port's inter-byte time-out is 1.5 s
+        EXPECT_TRUE(wait_Log(error_Prefix("get_UART_BMC_Packet_Read", c.message)));
+        const Bytes next = frame_For(PEC_10, WRITE, false, DESCRIPTION, 1, "next");
+        send_Bytes(next);
+        ASSERT_TRUE(wait_Delivered(++count));
+        std::lock_guard<std::mutex> lock(delivered_mutex);
+        EXPECT_EQ(delivered.back().frame, next);
+    }
+}
+
+// Answers a PING that asks for it, as the daemon does.
+int answer_Ping(const Packet& packet)
+{
+    if (get_Packet_Type(packet) == PING && get_Packet_Response_Require_Flag(packet)) {
+        Packet response;
+        init_Packet(&response, get_Packet_Node_ID(packet), false, PING_RESPONSE, false, DESCRIPTION, 0, UINT8,
+                    nullptr, 0);
+        set_UART_BMC_Packet_Request(response);
+    }
+    return record_Packet(packet);
+}
+
+TEST_F(Link_Test, OrvelBmcSeesThePingAnswered)
+{
+    start(answer_Ping);
+    FILE* bmc = popen(ORVEL_BMC_PATH " --sim --duration 1.5 'ping rr' 2>&1", "r");
+    ASSERT_NE(bmc, nullptr);
+    std::string output;
+    char buffer[512];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, bmc)) > 0)
+        output.append(buffer, n);
+    EXPECT_EQ(pclose(bmc), 0) << output;
+
+    ASSERT_TRUE(wait_Delivered(1));
+    EXPECT_NE(output.find(" len=3 node=BMC bc=0 type=PING rr=1"), std::string::npos) << output;
+    const size_t sent = output.find("BMC->HOST");
+    const size_t answer = output.find("HOST->BMC");
+    ASSERT_NE(answer, std::string::npos) << output;
+    EXPECT_LT(sent, answer);
+    EXPECT_NE(output.find(" len=3 node=BMC bc=0 type=PING_RESPONSE rr=0", answer), std::string::npos)
+        << output;
+}
+
+// Takes the port away and puts it back.
+TEST_F(Link_Test, MissingPortFailsStartUpPromptly)
+{
+    char slave[64];
+    ASSERT_EQ(ptsname_r(master, slave, sizeof slave), 0);
+    ASSERT_EQ(umount("/dev/ttyAMA1"), 0);
+    ASSERT_EQ(unlink("/dev/ttyAMA1"), 0);
+
+    EXPECT_EQ(init_UART_BMC_Packet_Thread(record_Packet, ignore_Error), 2);
+    EXPECT_FALSE(get_UART_BMC_Packet_Thread_Start_Flag());
+    EXPECT_EQ(request(PEC_1, WRITE, false, DESCRIPTION, 1), 1);
+    const std::string log = read_File(path("link.log"));
+    EXPECT_NE(log.find(error_Line("init_UART_BMC_Data_Protocol_fd", "open() error")), std::string::npos);
+    EXPECT_NE(log.find(error_Line("UART_BMC_Packet_Thread", "epoll_ctl() error")), std::string::npos);
+    EXPECT_FALSE(chip->is_Requested(bmc_ready_line));
+
+    FILE* placeholder = fopen("/dev/ttyAMA1", "w");
+    ASSERT_NE(placeholder, nullptr);
+    fclose(placeholder);
+    ASSERT_EQ(mount(slave, "/dev/ttyAMA1", nullptr, MS_BIND, nullptr), 0);
+}
+
+// Run last in a shared sandbox: it closes the master for good.
+TEST_F(Link_Test, HangUpIsLoggedOnceAndWritesFailUnawaited)
+{
+    start();
+    rusage before = {};
+    getrusage(RUSAGE_SELF, &before);
+    close(master);
+    EXPECT_TRUE(wait_Log("packet length read error"));
+    std::this_thread::sleep_for(1000ms);
+    rusage after = {};
+    getrusage(RUSAGE_SELF, &after);
+    const std::vector<std::string> lines = log_Lines();
+    ASSERT_EQ(lines.size(), 2u) << "thread start, then one error line";
+    EXPECT_EQ(lines[1].rfind(error_Prefix("get_UART_BMC_Packet_Read", "packet length read error, 0x"), 0), 0u)
+        << lines[1];
+    // A loop spinning on the hung-up port would burn a whole core.
+    const double cpu_seconds = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                               (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
+                               (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6 +
+                               (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6;
+    EXPECT_LT(cpu_seconds, 0.5);
+
+    ASSERT_EQ(request(PEC_11, READ, true, DESCRIPTION, 2), 0);
+    EXPECT_TRUE(wait_Log("packet header write error, 0x"));
+    std::this_thread::sleep_for(5800ms);
+    EXPECT_EQ(read_File(path("link.log")).find("Timeout Packet Detected"), std::string::npos)
+        << "a request that was not written is not awaited";
+}
+
+} // namespace

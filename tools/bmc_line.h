@@ -1,0 +1,24 @@
+#pragma once
+
+// The two lines orvel-bmc can sit on: a serial device, or the simulated
+// board's pty master with its GPIO chip file. Each returns nothing usable and
+// a one-line reason in *error when the line cannot be used.
+
+#include <memory>
+#include <string>
+
+#include "gpio_sim_state.h"
+#include "unique_fd.h"
+
+constexpr unsigned int cpu_ready_line = 4; // "cpu uart ready", driven by the host
+constexpr unsigned int bmc_ready_line = 5; // "bmc uart ready", driven by the BMC
+
+// Opens the device and sets it to 19200 baud, 8N1, raw, receiver on, modem
+// lines ignored; a read returns as soon as a byte is in.
+Unique_Fd open_Serial_Device(const std::string& path, std::string* error);
+
+// The pty master inherited under the number in ORVEL_SIM_PTY_FD.
+Unique_Fd get_Sim_Line(std::string* error);
+
+// $ORVEL_GPIO_SIM_DIR/gpiochip0.
+std::unique_ptr<gpio_sim::Chip> open_Sim_Chip(std::string* error);
