@@ -378,14 +378,9 @@ int answer_Ping(const Packet& packet)
 TEST_F(Link_Test, OrvelBmcSeesThePingAnswered)
 {
     start(answer_Ping);
-    FILE* bmc = popen(ORVEL_BMC_PATH " --sim --duration 1.5 'ping rr' 2>&1", "r");
-    ASSERT_NE(bmc, nullptr);
-    std::string output;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, bmc)) > 0)
-        output.append(buffer, n);
-    EXPECT_EQ(pclose(bmc), 0) << output;
+    int status;
+    const std::string output = run_Command(ORVEL_BMC_PATH " --sim --duration 1.5 'ping rr' 2>&1", &status);
+    EXPECT_EQ(status, 0) << output;
 
     ASSERT_TRUE(wait_Delivered(1));
     EXPECT_NE(output.find(" len=3 node=BMC bc=0 type=PING rr=1"), std::string::npos) << output;

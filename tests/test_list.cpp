@@ -1,5 +1,7 @@
 #include "list.h"
 
+#include "container_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,18 +11,7 @@
 #include <string>
 #include <vector>
 
-// init must survive a refused allocation; let the sanitizers' allocators
-// return null as libc does instead of stopping the run.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
-
 namespace {
-
-// Far too large to allocate 2^32 − 1 of.
-struct Big {
-    unsigned char bytes[1 << 20];
-};
-const Big big_element{};
 
 std::vector<int> contents_Of(List<int>& list)
 {
@@ -35,23 +26,6 @@ void fill(List<int>& list, const std::vector<int>& values)
     for (int value : values)
         ASSERT_EQ(list.add_Data(value, false), 0);
 }
-
-// A lock hook that records every call and answers with set results.
-struct Recording_Hook {
-    uint8_t lock_result = 0;
-    uint8_t unlock_result = 0;
-    std::vector<bool> calls;
-    std::vector<void*> data_seen;
-
-    std::function<uint8_t(bool, void*)> handler()
-    {
-        return [this](bool enable, void* data) -> uint8_t {
-            calls.push_back(enable);
-            data_seen.push_back(data);
-            return enable ? lock_result : unlock_result;
-        };
-    }
-};
 
 TEST(List, FreshListHoldsNothingAndAcceptsNothing)
 {
@@ -194,24 +168,6 @@ TEST(List, FailedAllocationLeavesCapacityZero)
 
 TEST(List, LockCodesOfAddAndRemove)
 {
-    struct Case {
-        const char* name;
-        uint8_t lock_result;
-        uint8_t unlock_result;
-        uint8_t result;
-        std::vector<bool> calls;
-        bool done;
-    } cases[] = {
-        {"hook succeeds", 0, 0, 0, {true, false}, true},
-        {"lock fails with 1", 1, 0, 2, {true}, false},
-        {"lock fails with 7", 7, 0, 8, {true}, false},
-        {"unlock fails with 1", 0, 1, 4, {true, false}, true},
-        {"unlock fails with 5", 0, 5, 8, {true, false}, true},
-        // Codes stop at 255 instead of wrapping round to success.
-        {"lock fails with 255", 255, 0, 255, {true}, false},
-        {"unlock fails with 253", 0, 253, 255, {true, false}, true},
-        {"unlock fails with 255", 0, 255, 255, {true, false}, true},
-    };
     struct Operation {
         const char* name;
         std::function<uint8_t(List<int>&)> run;
@@ -223,7 +179,7 @@ TEST(List, LockCodesOfAddAndRemove)
     };
     int lock_data = 0;
     for (const Operation& operation : operations) {
-        for (const Case& c : cases) {
+        for (const Lock_Code_Case& c : lock_code_cases) {
             SCOPED_TRACE(std::string(operation.name) + ": " + c.name);
             List<int> list;
             list.init(4);

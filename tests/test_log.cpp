@@ -219,14 +219,9 @@ TEST(Log_Start_Up, DebugAndLineBufferingAreSetBeforeMain)
     };
     for (const Case& c : cases) {
         const std::string command = std::string("DEBUG=") + c.debug + " " LOG_PROBE_PATH " 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0);
+        int status;
+        const std::string output = run_Command(command, &status);
+        EXPECT_EQ(status, 0);
         EXPECT_EQ(output, c.expected) << "DEBUG=" << c.debug;
     }
 }

@@ -1,5 +1,7 @@
 #include "queue.h"
 
+#include "container_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,20 +14,9 @@
 #include <thread>
 #include <vector>
 
-// init must survive a refused allocation; let the sanitizers' allocators
-// return null as libc does instead of stopping the run.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
-extern "C" const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
-
 namespace {
 
 constexpr int untouched = -12345;
-
-// Far too large to allocate 2^32 − 1 of.
-struct Big {
-    unsigned char bytes[1 << 20];
-};
-const Big big_element{};
 
 // Empties the queue, returning what came out in order.
 std::vector<int> drain(Queue<int>& queue)
@@ -42,23 +33,6 @@ void fill(Queue<int>& queue, const std::vector<int>& values)
     for (int value : values)
         ASSERT_EQ(queue.Enqueue(value), 0);
 }
-
-// A lock hook that records every call and answers with set results.
-struct Recording_Hook {
-    uint8_t lock_result = 0;
-    uint8_t unlock_result = 0;
-    std::vector<bool> calls;
-    std::vector<void*> data_seen;
-
-    std::function<uint8_t(bool, void*)> handler()
-    {
-        return [this](bool enable, void* data) -> uint8_t {
-            calls.push_back(enable);
-            data_seen.push_back(data);
-            return enable ? lock_result : unlock_result;
-        };
-    }
-};
 
 TEST(Queue, CapacityTwoHundredRefusesTheNextAndKeepsItsContents)
 {
@@ -231,24 +205,6 @@ TEST(Queue, InitStartsAgainEmpty)
 
 TEST(Queue, LockCodesOfEnqueueAndDequeue)
 {
-    struct Case {
-        const char* name;
-        uint8_t lock_result;
-        uint8_t unlock_result;
-        uint8_t result;
-        std::vector<bool> calls;
-        bool done;
-    } cases[] = {
-        {"hook succeeds", 0, 0, 0, {true, false}, true},
-        {"lock fails with 1", 1, 0, 2, {true}, false},
-        {"lock fails with 7", 7, 0, 8, {true}, false},
-        {"unlock fails with 1", 0, 1, 4, {true, false}, true},
-        {"unlock fails with 5", 0, 5, 8, {true, false}, true},
-        // Codes stop at 255 instead of wrapping round to success.
-        {"lock fails with 255", 255, 0, 255, {true}, false},
-        {"unlock fails with 253", 0, 253, 255, {true, false}, true},
-        {"unlock fails with 255", 0, 255, 255, {true, false}, true},
-    };
     struct Operation {
         const char* name;
         std::function<uint8_t(Queue<int>&, int*)> run;
@@ -260,7 +216,7 @@ TEST(Queue, LockCodesOfEnqueueAndDequeue)
     };
     int lock_data = 0;
     for (const Operation& operation : operations) {
-        for (const Case& c : cases) {
+        for (const Lock_Code_Case& c : lock_code_cases) {
             SCOPED_TRACE(std::string(operation.name) + ": " + c.name);
             Queue<int> queue;
             queue.init(4);

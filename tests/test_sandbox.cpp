@@ -73,18 +73,6 @@ struct Run_Result {
 
 int open_Temp_File() { return open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }
 
-std::string read_Back(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    lseek(fd, 0, SEEK_SET);
-    while ((n = read(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
-
 // One launcher process, its output kept in files until it ends.
 class Launch {
 public:
@@ -130,8 +118,10 @@ public:
         }
         pid = -1;
         result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-        result.out = read_Back(out_fd);
-        result.err = read_Back(err_fd);
+        result.out = read_From_Start(out_fd);
+        result.err = read_From_Start(err_fd);
+        close(out_fd);
+        close(err_fd);
         return result;
     }
 

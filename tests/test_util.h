@@ -33,6 +33,35 @@ inline std::string read_File(const std::string& path)
     return text.str();
 }
 
+// Everything a descriptor holds, read from its start.
+inline std::string read_From_Start(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    lseek(fd, 0, SEEK_SET);
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+// Runs a shell command and returns what it wrote to standard output;
+// *status receives its wait status (-1 when it could not be started).
+inline std::string run_Command(const std::string& command, int* status)
+{
+    std::string output;
+    *status = -1;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    *status = pclose(pipe);
+    return output;
+}
+
 // Sends whatever this process writes to descriptors 1 and 2 into files
 // until stop() (or destruction), then returns each as text.
 class Output_Capture {
@@ -73,12 +102,7 @@ private:
         dup2(saved, target);
         close(saved);
         saved = -1;
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        lseek(file_fd, 0, SEEK_SET);
-        while ((n = read(file_fd, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<size_t>(n));
+        const std::string text = read_From_Start(file_fd);
         close(file_fd);
         file_fd = -1;
         return text;
