@@ -14,6 +14,8 @@ packages=(
     clang-format
     # the sandbox launcher's network (ip)
     iproute2
+    # the boot-entry tests count the writes to a boot variable
+    strace
 )
 
 missing=()

@@ -23,10 +23,10 @@ for preset in debug asan; do
 done
 
 echo "== tsan build"
-threaded_tests=(test_list test_queue test_linux_gpio test_UART_link)
+threaded_tests=(test_list test_queue test_linux_gpio test_UART_link test_network)
 cmake --preset tsan -DORVEL_WERROR=ON >/dev/null
 cmake --build --preset tsan --target "${threaded_tests[@]}"
-ctest --preset tsan -R '^(List|Queue|Gpio_Test|Gpio_Sim_Test|Link_Test)\.'
+ctest --preset tsan -R '^(List|Queue|Gpio_Test|Gpio_Sim_Test|Link_Test|Network_Board_Threads)\.'
 
 echo "== fuzzing"
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"

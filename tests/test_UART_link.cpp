@@ -1,32 +1,17 @@
 // The link end to end on the simulated board: the real termios settings on
 // the pty slave at /dev/ttyAMA1, real epoll, the readiness lines through the
 // GPIO stand-in. The test plays the BMC on the pty master.
-#include "UART_BMC_packet_thread.h"
+#include "board_test_util.h"
 
-#include "BMC_data_protocol_read_write.h"
-#include "gpio_sim_state.h"
-#include "log.h"
-#include "test_util.h"
-
-#include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <poll.h>
-#include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <thread>
-#include <vector>
 
 using namespace BMC;
-using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr unsigned int bmc_ready_line = 5;
-constexpr unsigned int cpu_ready_line = 4;
 
 struct Delivered {
     Bytes frame;
@@ -37,21 +22,11 @@ struct Delivered {
 std::mutex delivered_mutex;
 std::condition_variable delivered_changed;
 std::vector<Delivered> delivered;
-gpio_sim::Chip* chip = nullptr;
-
-Bytes frame_Of(const Packet& packet)
-{
-    Bytes frame = {packet.packet_length, packet.packet_control1, packet.packet_control2, packet.address,
-                   packet.subaddress};
-    frame.resize(get_Packet_Header_Length(packet));
-    if (packet.data != nullptr)
-        frame.insert(frame.end(), packet.data, packet.data + get_Packet_Data_Length(packet));
-    return frame;
-}
+gpio_sim::Chip* link_chip = nullptr;
 
 int record_Packet(const Packet& packet)
 {
-    const bool high = chip->get_Value(cpu_ready_line);
+    const bool high = link_chip->get_Value(cpu_ready_line);
     std::lock_guard<std::mutex> lock(delivered_mutex);
     delivered.push_back({frame_Of(packet), high});
     delivered_changed.notify_all();
@@ -60,33 +35,22 @@ int record_Packet(const Packet& packet)
 
 int ignore_Error(Packet*, unsigned char) { return 0; }
 
-class Link_Test : public Temp_Dir_Test {
+class Link_Test : public Board_Test {
 protected:
     void SetUp() override
     {
-        Temp_Dir_Test::SetUp();
-        const char* pty = getenv("ORVEL_SIM_PTY_FD");
-        const char* gpio_dir = getenv(gpio_sim::dir_env);
-        if (pty == nullptr || gpio_dir == nullptr)
-            GTEST_SKIP() << "needs the simulated board (orvel-sandbox --tty --gpio)";
-        master = atoi(pty);
-        chip_holder = std::make_unique<gpio_sim::Chip>(std::string(gpio_dir) + "/gpiochip0");
-        ASSERT_TRUE(chip_holder->is_Open());
-        chip = chip_holder.get();
-        chip->set_Pull(bmc_ready_line, false);
-        ASSERT_EQ(set_Log_Output_File(path("link.log").c_str(), "w"), 0);
+        Board_Test::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        link_chip = chip.get();
+        std::lock_guard<std::mutex> lock(delivered_mutex);
         delivered.clear();
-        drain_Master();
     }
 
     void TearDown() override
     {
-        set_UART_BMC_Packet_Thread_Stop();
-        set_Log_Output_File("/nonexistent-dir/log", "w");
-        if (HasFailure())
-            printf("link log:\n%s", read_File(path("link.log")).c_str());
-        chip = nullptr;
-        Temp_Dir_Test::TearDown();
+        Board_Test::TearDown();
+        link_chip = nullptr;
     }
 
     void start(int (*handler)(const Packet&) = record_Packet)
@@ -95,64 +59,19 @@ protected:
         ASSERT_TRUE(get_UART_BMC_Packet_Thread_Start_Flag());
     }
 
-    void send_Bytes(const Bytes& bytes) const
-    {
-        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // The next frame the link wrote, or an empty one after the deadline.
-    Bytes read_Frame(std::chrono::milliseconds timeout = 2000ms) const
-    {
-        pollfd ready = {master, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(timeout.count())) != 1)
-            return {};
-        Packet packet;
-        if (get_Packet_Read(master, &packet) != 0)
-            return {};
-        return frame_Of(packet);
-    }
-
-    void drain_Master() const
-    {
-        while (!read_Frame(0ms).empty()) {
-        }
-    }
-
     bool wait_Delivered(size_t count, std::chrono::milliseconds timeout = 2000ms)
     {
         std::unique_lock<std::mutex> lock(delivered_mutex);
         return delivered_changed.wait_for(lock, timeout, [count] { return delivered.size() >= count; });
     }
 
-    std::vector<std::string> log_Lines() const
-    {
-        std::vector<std::string> lines;
-        std::istringstream text(read_File(path("link.log")));
-        std::string line;
-        while (std::getline(text, line))
-            lines.push_back(line);
-        return lines;
-    }
-
-    bool wait_Log(const std::string& text, std::chrono::milliseconds timeout = 3000ms) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (read_File(path("link.log")).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        return false;
-    }
-
-    // An error line up to the end of its message, or of the message's start.
     static std::string error_Prefix(const std::string& function, const std::string& message)
     {
-        return "\x1b[31m[ERROR]\t[UART Packet] " + function + ": " + message;
+        return Board_Test::error_Prefix("UART Packet", function, message);
     }
     static std::string error_Line(const std::string& function, const std::string& message)
     {
-        return error_Prefix(function, message) + "\x1b[0m";
+        return Board_Test::error_Line("UART Packet", function, message);
     }
 
     static std::string ignore_Line(int node, int address, int subaddress)
@@ -161,19 +80,7 @@ protected:
                           "[ Ignore Packet Detected: node id: " + std::to_string(node) + ", address: " +
                               std::to_string(address) + ", subaddress: " + std::to_string(subaddress) + " ]");
     }
-
-    int master = -1;
-    std::unique_ptr<gpio_sim::Chip> chip_holder;
 };
-
-Bytes frame_For(NODE_ID node, PACKET_TYPE type, bool response_require, ADDRESS address, uint8_t subaddress,
-                const char* text = nullptr, bool broadcast = false)
-{
-    Packet packet;
-    init_Packet(&packet, node, broadcast, type, response_require, address, subaddress, STRING, text,
-                text == nullptr ? 0 : static_cast<uint8_t>(strlen(text) + 1));
-    return frame_Of(packet);
-}
 
 uint8_t request(NODE_ID node, PACKET_TYPE type, bool response_require, ADDRESS address, uint8_t subaddress,
                 const char* text = nullptr)
@@ -403,7 +310,7 @@ TEST_F(Link_Test, MissingPortFailsStartUpPromptly)
     EXPECT_EQ(init_UART_BMC_Packet_Thread(record_Packet, ignore_Error), 2);
     EXPECT_FALSE(get_UART_BMC_Packet_Thread_Start_Flag());
     EXPECT_EQ(request(PEC_1, WRITE, false, DESCRIPTION, 1), 1);
-    const std::string log = read_File(path("link.log"));
+    const std::string log = read_File(log_Path());
     EXPECT_NE(log.find(error_Line("init_UART_BMC_Data_Protocol_fd", "open() error")), std::string::npos);
     EXPECT_NE(log.find(error_Line("UART_BMC_Packet_Thread", "epoll_ctl() error")), std::string::npos);
     EXPECT_FALSE(chip->is_Requested(bmc_ready_line));
@@ -439,7 +346,7 @@ TEST_F(Link_Test, HangUpIsLoggedOnceAndWritesFailUnawaited)
     ASSERT_EQ(request(PEC_11, READ, true, DESCRIPTION, 2), 0);
     EXPECT_TRUE(wait_Log("packet header write error, 0x"));
     std::this_thread::sleep_for(5800ms);
-    EXPECT_EQ(read_File(path("link.log")).find("Timeout Packet Detected"), std::string::npos)
+    EXPECT_EQ(read_File(log_Path()).find("Timeout Packet Detected"), std::string::npos)
         << "a request that was not written is not awaited";
 }
 

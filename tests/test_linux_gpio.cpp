@@ -565,7 +565,6 @@ TEST_F(Gpio_Sim_Test, MissingChipFileIsAMissingDevice)
 
 TEST_F(Gpio_Sim_Test, UnknownRequestAborts)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     gpioline_info info{};
     EXPECT_DEATH(ioctl(chip_fd, GPIO_GET_LINEINFO_IOCTL, &info), "gpio_sim: unexpected ioctl request");
     const int line = request_Event(1);

@@ -595,7 +595,7 @@ TEST_F(Sandbox_World, Eth0AnswersAsOnTheBoard)
     ifreq hardware{};
     strncpy(hardware.ifr_name, "eth0", IFNAMSIZ - 1);
     ASSERT_EQ(ioctl(sock, SIOCGIFHWADDR, &hardware), 0);
-    const unsigned char mac[] = {0x02, 0xa4, 0xc6, 0xe8, 0xf1, 0xb3};
+    const unsigned char mac[] = {0x02, 0x42, 0xc0, 0x00, 0x02, 0x0a};
     EXPECT_EQ(memcmp(hardware.ifr_hwaddr.sa_data, mac, sizeof mac), 0);
     close(sock);
 }

@@ -51,7 +51,7 @@ constexpr const char* help_text =
     "                    inherited descriptor whose number is in ORVEL_SIM_PTY_FD\n"
     "  --gpio            simulated GPIO chip 0 with 8 lines; sets ORVEL_GPIO_SIM_DIR\n"
     "                    and preloads the GPIO stand-in\n"
-    "  --net             eth0 (02:a4:c6:e8:f1:b3, 192.0.2.10/24) on a veth pair with\n"
+    "  --net             eth0 (02:42:c0:00:02:0a, 192.0.2.10/24) on a veth pair with\n"
     "                    its peer at 192.0.2.1/24 and the default route through it\n"
     "  --bind SRC:DST    bind the host's SRC at DST; DST is made inside when missing\n"
     "  --path DIR        put DIR first on PATH (repeatable; first given, first on PATH)\n"
@@ -290,7 +290,7 @@ void set_Up_Network(bool with_eth0)
     // Both ends stay in the namespace: a real link with real ioctls and
     // routes, and no traffic can leave.
     run_Ip(
-        {"link", "add", "eth0", "address", "02:a4:c6:e8:f1:b3", "type", "veth", "peer", "name", "eth0-peer"});
+        {"link", "add", "eth0", "address", "02:42:c0:00:02:0a", "type", "veth", "peer", "name", "eth0-peer"});
     run_Ip({"address", "add", "192.0.2.10/24", "dev", "eth0"});
     run_Ip({"address", "add", "192.0.2.1/24", "dev", "eth0-peer"});
     run_Ip({"link", "set", "eth0-peer", "up"});

@@ -1,0 +1,31 @@
+# The body shared by the fake tools in this folder, sourced by each after it
+# defines default_answer (what to print when the test scripted nothing).
+#
+# With ORVEL_FAKE_DIR set, for a tool NAME in that directory:
+#   NAME.calls   one record appended per call: the argument count and a line
+#                feed, then each argument followed by a NUL byte;
+#   NAME.out     printed, byte for byte, in place of the default answer;
+#   NAME.status  the exit status (0 when missing).
+# Without ORVEL_FAKE_DIR the tool records nothing and gives its default answer.
+
+fake_name=${0##*/}
+fake_status=0
+if [ -n "${ORVEL_FAKE_DIR:-}" ]; then
+    fake_base=$ORVEL_FAKE_DIR/$fake_name
+    {
+        printf '%s\n' "$#"
+        # printf with no arguments would still write one NUL.
+        if [ "$#" -gt 0 ]; then
+            printf '%s\0' "$@"
+        fi
+    } >>"$fake_base.calls"
+    if [ -f "$fake_base.status" ]; then
+        read -r fake_status <"$fake_base.status"
+    fi
+    if [ -f "$fake_base.out" ]; then
+        cat "$fake_base.out"
+        exit "$fake_status"
+    fi
+fi
+default_answer "$@"
+exit "$fake_status"
