@@ -12,6 +12,8 @@ packages=(
     clang libclang-rt-14-dev
     # formatting check
     clang-format
+    # the unit file checks (systemd-analyze)
+    systemd
     # the sandbox launcher's network (ip)
     iproute2
     # the boot-entry tests count the writes to a boot variable

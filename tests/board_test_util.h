@@ -45,6 +45,43 @@ inline Bytes frame_For(BMC::NODE_ID node, BMC::PACKET_TYPE type, bool response_r
     return frame_Of(packet);
 }
 
+// A packet from the host to DESCRIPTION with text data and its NUL.
+inline Bytes text_Frame(BMC::PACKET_TYPE type, uint8_t subaddress, const std::string& text)
+{
+    BMC::Packet packet;
+    BMC::init_Packet(&packet, BMC::BMC, false, type, false, BMC::DESCRIPTION, subaddress, BMC::STRING,
+                     text.c_str(), static_cast<uint8_t>(text.size() + 1));
+    return frame_Of(packet);
+}
+
+template <typename T>
+inline Bytes number_Frame(uint8_t subaddress, BMC::DATA_TYPE type, T value)
+{
+    BMC::Packet packet;
+    BMC::init_Packet(&packet, BMC::BMC, false, BMC::WRITE, false, BMC::DESCRIPTION, subaddress, type, &value,
+                     1);
+    return frame_Of(packet);
+}
+
+// The host description as the daemon sends it; the fake lsblk lists two disks.
+inline std::vector<Bytes> description_Frames(const std::string& os, const std::string& address,
+                                             uint64_t memory, bool with_disks)
+{
+    std::vector<Bytes> frames = {
+        text_Frame(BMC::WRITE, BMC::SUBADDRESS_DESCRIPTION_OS, os),
+        text_Frame(BMC::WRITE, BMC::SUBADDRESS_DESCRIPTION_IP_ADDRESS, address),
+        text_Frame(BMC::WRITE, BMC::SUBADDRESS_DESCRIPTION_CPU_PRUDCUT_NAME, "LX2160A"),
+        number_Frame(BMC::SUBADDRESS_DESCRIPTION_MEMORY_SIZE, BMC::UINT64, memory),
+    };
+    if (with_disks) {
+        frames.push_back(number_Frame(BMC::SUBADDRESS_DESCRIPTION_DISK_COUNT, BMC::UINT8, uint8_t{2}));
+        frames.push_back(
+            text_Frame(BMC::WRITE, BMC::SUBADDRESS_DESCRIPTION_DISK_NAME, "/dev/sda|/dev/nvme0n1"));
+        frames.push_back(text_Frame(BMC::WRITE, BMC::SUBADDRESS_DESCRIPTION_DISK_SIZE, "238.5G|1.8T"));
+    }
+    return frames;
+}
+
 class Board_Test : public Temp_Dir_Test {
 protected:
     void SetUp() override

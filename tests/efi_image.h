@@ -103,6 +103,18 @@ inline std::string get_Variable(const std::string& data, uint32_t attributes = e
     return variable + data;
 }
 
+constexpr const char* recovery_label = "CORVANE HTTP OS Recovery";
+// The address the shipped overlay data holds, which the daemon replaces with
+// eth0's.
+inline const Mac_Address template_mac = {0x02, 0xa4, 0xc6, 0xe8, 0xf1, 0xb3};
+
+// The overlay data as shipped: the active HTTP recovery entry bound to mac.
+inline std::string get_Overlay_Data(const Mac_Address& mac = template_mac)
+{
+    return get_Variable(
+        get_Load_Option(load_option_active, recovery_label, get_Network_Device_Path(mac, 0, true)));
+}
+
 inline std::string get_Boot_Order_Variable(const std::vector<uint16_t>& order)
 {
     std::string data;

@@ -16,11 +16,9 @@
 
 namespace {
 
-const Mac_Address template_mac = {0x02, 0xa4, 0xc6, 0xe8, 0xf1, 0xb3};
 const Mac_Address board_mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 const Mac_Address other_mac = {0x02, 0x66, 0x77, 0x88, 0x99, 0xaa};
 const char* const board_mac_text = "02:11:22:33:44:55";
-const char* const recovery_label = "CORVANE HTTP OS Recovery";
 
 using Entries = std::map<uint16_t, std::string>;
 using Order = std::vector<uint16_t>;
@@ -39,12 +37,6 @@ std::string get_Entry(const std::string& label, const Mac_Address& mac, bool act
 {
     return get_Variable(
         get_Load_Option(active ? load_option_active : 0, label, get_Network_Device_Path(mac, 0, http)));
-}
-
-// The overlay data as shipped: the recovery entry with the template address.
-std::string get_Overlay(const Mac_Address& mac = template_mac)
-{
-    return get_Entry(recovery_label, mac, true, true);
 }
 
 // image with its template address replaced by the board's.
@@ -186,7 +178,7 @@ TEST_F(EFI_Entry_Test, GoodEntryIsKeptAndStaleThrowAwayEntryStillDeleted)
     put_Entry(0x0003, good);
     put_Entry(0x0007, get_Entry("tmp_entry", other_mac));
     put_Boot_Order({0x0001, 0x0003, 0x0007});
-    put_Overlay(get_Overlay());
+    put_Overlay(get_Overlay_Data());
 
     const Sandbox_Run run = run_Update();
     EXPECT_UPDATE(run, 1);
@@ -200,7 +192,7 @@ TEST_F(EFI_Entry_Test, GoodEntryIsKeptAndStaleThrowAwayEntryStillDeleted)
 TEST_F(EFI_Entry_Test, CreationAppendsToTheBootOrderAndWritesThePatchedImageOnce)
 {
     put_Board();
-    put_Overlay(get_Overlay());
+    put_Overlay(get_Overlay_Data());
     const Entries before = get_Entries();
 
     Run_Options options;
@@ -212,7 +204,7 @@ TEST_F(EFI_Entry_Test, CreationAppendsToTheBootOrderAndWritesThePatchedImageOnce
     EXPECT_EQ(get_Calls("efibootmgr"), (Calls{list_call, create_call, get_Order_Call("0001,0002,0005")}));
     EXPECT_EQ(get_Boot_Order(), (Order{0x0001, 0x0002, 0x0005}));
     Entries expected = before;
-    expected[0x0005] = get_Overlay(board_mac);
+    expected[0x0005] = get_Overlay_Data(board_mac);
     EXPECT_EQ(get_Entries(), expected);
 
     // efivarfs takes a new content only from one write.
@@ -223,7 +215,7 @@ TEST_F(EFI_Entry_Test, CreationAppendsToTheBootOrderAndWritesThePatchedImageOnce
             variable_writes.push_back(line);
     }
     ASSERT_EQ(variable_writes.size(), 1u) << read_File(path("trace"));
-    const std::string size = std::to_string(get_Overlay().size());
+    const std::string size = std::to_string(get_Overlay_Data().size());
     EXPECT_NE(variable_writes[0].find("Boot0005-8be4df61-93ca-11d2-aa0d-00e098032b8c>"), std::string::npos);
     EXPECT_NE(variable_writes[0].find(", " + size + ", 0) = " + size), std::string::npos)
         << variable_writes[0];
@@ -239,16 +231,16 @@ TEST_F(EFI_Entry_Test, CreationAppendsToTheBootOrderAndWritesThePatchedImageOnce
 TEST_F(EFI_Entry_Test, TemplateAddressEntryIsDeletedAndBuiltAnew)
 {
     put_Entry(0x0000, get_Entry("debian", other_mac));
-    put_Entry(0x0001, get_Overlay());
+    put_Entry(0x0001, get_Overlay_Data());
     put_Boot_Order({0x0001, 0x0000});
-    put_Overlay(get_Overlay());
+    put_Overlay(get_Overlay_Data());
 
     const Sandbox_Run run = run_Update();
     EXPECT_UPDATE(run, 0);
     EXPECT_EQ(get_Calls("efibootmgr"),
               (Calls{list_call, get_Delete_Call("0001"), create_call, get_Order_Call("0000,0001")}));
     EXPECT_EQ(get_Entries(),
-              (Entries{{0x0000, get_Entry("debian", other_mac)}, {0x0001, get_Overlay(board_mac)}}));
+              (Entries{{0x0000, get_Entry("debian", other_mac)}, {0x0001, get_Overlay_Data(board_mac)}}));
     EXPECT_EQ(get_Boot_Order(), (Order{0x0000, 0x0001}));
 }
 
@@ -258,13 +250,13 @@ TEST_F(EFI_Entry_Test, InactiveRecoveryEntryIsNotSeen)
     put_Entry(0x0000, get_Entry("debian", other_mac));
     put_Entry(0x0001, inactive);
     put_Boot_Order({0x0000});
-    put_Overlay(get_Overlay());
+    put_Overlay(get_Overlay_Data());
 
     const Sandbox_Run run = run_Update();
     EXPECT_UPDATE(run, 0);
     EXPECT_EQ(get_Calls("efibootmgr"), (Calls{list_call, create_call, get_Order_Call("0000,0002")}));
     EXPECT_EQ(get_Entries().at(0x0001), inactive);
-    EXPECT_EQ(get_Entries().at(0x0002), get_Overlay(board_mac));
+    EXPECT_EQ(get_Entries().at(0x0002), get_Overlay_Data(board_mac));
 }
 
 // The tool lists the boot order before the entries; without that line the
@@ -272,13 +264,13 @@ TEST_F(EFI_Entry_Test, InactiveRecoveryEntryIsNotSeen)
 TEST_F(EFI_Entry_Test, WithoutBootOrderTheNewEntryBecomesIt)
 {
     put_Entry(0x0000, get_Entry("debian", other_mac));
-    put_Overlay(get_Overlay());
+    put_Overlay(get_Overlay_Data());
 
     const Sandbox_Run run = run_Update();
     EXPECT_UPDATE(run, 0);
     EXPECT_EQ(get_Calls("efibootmgr"), (Calls{list_call, create_call, get_Order_Call("0001")}));
     EXPECT_EQ(get_Boot_Order(), (Order{0x0001}));
-    EXPECT_EQ(get_Entries().at(0x0001), get_Overlay(board_mac));
+    EXPECT_EQ(get_Entries().at(0x0001), get_Overlay_Data(board_mac));
 }
 
 // The MAC address lies 6 bytes after the marker; only the first 1024 bytes of
@@ -333,7 +325,8 @@ TEST_F(EFI_Entry_Test, FailuresGiveTheirLineAndLeaveTheBoardAsTheySay)
     const std::string variable_path = std::string(efi_variable_dir) + "/Boot0005-" + efi_global_guid;
     const Order kept = {0x0001, 0x0002};
     const Order with_tmp = {0x0001, 0x0002, 0x0005};
-    const std::string padded_overlay = get_Overlay() + std::string(1024 - get_Overlay().size(), '\0');
+    const std::string padded_overlay =
+        get_Overlay_Data() + std::string(1024 - get_Overlay_Data().size(), '\0');
     struct Case {
         const char* name;
         std::function<void(Run_Options&)> arrange;
@@ -416,7 +409,7 @@ TEST_F(EFI_Entry_Test, FailuresGiveTheirLineAndLeaveTheBoardAsTheySay)
         for (const char* file : {"efibootmgr.calls", "efibootmgr.create", "efibootmgr.status"})
             std::filesystem::remove(path(file));
         put_Board();
-        put_Overlay(get_Overlay());
+        put_Overlay(get_Overlay_Data());
         const Entries before = get_Entries();
         Run_Options options;
         c.arrange(options);
@@ -438,7 +431,7 @@ TEST_F(EFI_Entry_Test, FailuresGiveTheirLineAndLeaveTheBoardAsTheySay)
 TEST_F(EFI_Entry_Test, WithoutEfibootmgrNothingChanges)
 {
     put_Board();
-    put_Overlay(get_Overlay());
+    put_Overlay(get_Overlay_Data());
     const Entries before = get_Entries();
 
     Run_Options options;
@@ -456,18 +449,18 @@ TEST_F(EFI_Entry_Test, WithoutEfibootmgrNothingChanges)
 TEST_F(EFI_Entry_Test, NextStartRecoversFromAFailedAttempt)
 {
     put_Board();
-    put_Overlay(get_Overlay(template_mac).substr(0, 20));
+    put_Overlay(get_Overlay_Data(template_mac).substr(0, 20));
     const Sandbox_Run failed = run_Update();
     EXPECT_UPDATE(failed, 1);
     ASSERT_EQ(get_Entries().at(0x0005), get_Tmp_Entry());
 
-    put_Overlay(get_Overlay());
+    put_Overlay(get_Overlay_Data());
     std::filesystem::remove(path("efibootmgr.calls"));
     const Sandbox_Run run = run_Update();
     EXPECT_UPDATE(run, 0);
     EXPECT_EQ(get_Calls("efibootmgr"),
               (Calls{list_call, get_Delete_Call("0005"), create_call, get_Order_Call("0001,0002,0005")}));
-    EXPECT_EQ(get_Entries().at(0x0005), get_Overlay(board_mac));
+    EXPECT_EQ(get_Entries().at(0x0005), get_Overlay_Data(board_mac));
     EXPECT_EQ(get_Boot_Order(), (Order{0x0001, 0x0002, 0x0005}));
 }
 
@@ -494,7 +487,7 @@ TEST_F(EFI_Entry_Test, ListingTextThatIsNotABootNumberIsNeverPassedOn)
     };
     for (const Case& c : cases) {
         std::filesystem::remove(path("efibootmgr.calls"));
-        put_Overlay(get_Overlay());
+        put_Overlay(get_Overlay_Data());
         set_Answer("efibootmgr", c.listing);
         const Sandbox_Run run = run_Update();
         SKIP_WITHOUT_SANDBOX(run);

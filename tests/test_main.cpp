@@ -61,39 +61,6 @@ protected:
     }
 };
 
-Bytes text_Frame(PACKET_TYPE type, uint8_t subaddress, const std::string& text)
-{
-    Packet packet;
-    init_Packet(&packet, BMC::BMC, false, type, false, DESCRIPTION, subaddress, STRING, text.c_str(),
-                static_cast<uint8_t>(text.size() + 1));
-    return frame_Of(packet);
-}
-
-template <typename T>
-Bytes number_Frame(uint8_t subaddress, DATA_TYPE type, T value)
-{
-    Packet packet;
-    init_Packet(&packet, BMC::BMC, false, WRITE, false, DESCRIPTION, subaddress, type, &value, 1);
-    return frame_Of(packet);
-}
-
-std::vector<Bytes> description_Frames(const std::string& os, const std::string& address, uint64_t memory,
-                                      bool with_disks)
-{
-    std::vector<Bytes> frames = {
-        text_Frame(WRITE, SUBADDRESS_DESCRIPTION_OS, os),
-        text_Frame(WRITE, SUBADDRESS_DESCRIPTION_IP_ADDRESS, address),
-        text_Frame(WRITE, SUBADDRESS_DESCRIPTION_CPU_PRUDCUT_NAME, "LX2160A"),
-        number_Frame(SUBADDRESS_DESCRIPTION_MEMORY_SIZE, UINT64, memory),
-    };
-    if (with_disks) {
-        frames.push_back(number_Frame(SUBADDRESS_DESCRIPTION_DISK_COUNT, UINT8, uint8_t{2}));
-        frames.push_back(text_Frame(WRITE, SUBADDRESS_DESCRIPTION_DISK_NAME, "/dev/sda|/dev/nvme0n1"));
-        frames.push_back(text_Frame(WRITE, SUBADDRESS_DESCRIPTION_DISK_SIZE, "238.5G|1.8T"));
-    }
-    return frames;
-}
-
 TEST_F(Daemon_Test, HandlerStatusesAnswersAndLines)
 {
     struct Case {

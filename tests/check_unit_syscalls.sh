@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs orvel-hostd for a few seconds on the simulated board under strace and
+# checks that every system call it and the tools it starts make is allowed by
+# the unit's system call filter (@system-service): under systemd a call
+# outside it would fail with EPERM.
+#   check_unit_syscalls.sh SANDBOX HOSTD EFIBOOTMGR_DIR MAKE_OVERLAY_DATA
+set -euo pipefail
+sandbox=$1 hostd=$2 efibootmgr_dir=$3 make_overlay_data=$4
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/efivars" "$work/efi_entry"
+"$make_overlay_data" "$work/efi_entry/data.bin"
+
+# Expands a filter set into system call names, following nested sets.
+expand() {
+    local item
+    for item in $(systemd-analyze syscall-filter "$1" | sed -n '2,$p' | sed 's/^[[:space:]]*//' | grep -v '^#'); do
+        case $item in
+        @*) expand "$item" ;;
+        *) echo "$item" ;;
+        esac
+    done
+}
+expand @system-service | sort -u >"$work/allowed"
+
+"$sandbox" --tty --gpio --net --path "$efibootmgr_dir" \
+    --bind "$work/efivars:/sys/firmware/efi/efivars" --bind "$work/efi_entry:/usr/local/share/orvel/efi_entry" \
+    -- strace -f -qq -o "$work/trace" timeout 5 "$hostd" >/dev/null 2>&1 || true
+
+# Lines read "PID name(arguments) = result"; the trace's first call is
+# strace's own execve of timeout, which is as good as any.
+awk '{ name = $2; sub(/\(.*/, "", name); if (name ~ /^[a-z_0-9]+$/) print name }' "$work/trace" | sort -u >"$work/used"
+[[ -s $work/used ]] || { echo "no system calls traced" >&2; exit 1; }
+grep -q '^epoll_wait$' "$work/used" || { echo "the daemon's loop was not traced" >&2; exit 1; }
+outside=$(comm -23 "$work/used" "$work/allowed")
+if [[ -n $outside ]]; then
+    echo "system calls outside @system-service: $outside" >&2
+    exit 1
+fi
+echo "$(wc -l <"$work/used") system calls, all within @system-service"

@@ -1,0 +1,57 @@
+#pragma once
+
+// The real orvel-hostd as a child process of a test, its standard output
+// and error in a file. Killed and reaped when the object goes.
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+class Daemon_Process {
+public:
+    // close_fd: a descriptor of the test the daemon must not inherit (-1: none).
+    Daemon_Process(const std::string& log_path, const std::vector<std::string>& extra_env, int close_fd = -1)
+    {
+        std::vector<std::string> env_text;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (std::string(*entry).rfind("DEBUG=", 0) != 0)
+                env_text.push_back(*entry);
+        env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+        std::vector<char*> env;
+        for (std::string& entry : env_text)
+            env.push_back(entry.data());
+        env.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (close_fd >= 0)
+            posix_spawn_file_actions_addclose(&actions, close_fd);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        char* argv[] = {const_cast<char*>(ORVEL_HOSTD_PATH), nullptr};
+        if (posix_spawn(&pid, ORVEL_HOSTD_PATH, &actions, nullptr, argv, env.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Daemon_Process()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    Daemon_Process(const Daemon_Process&) = delete;
+    Daemon_Process& operator=(const Daemon_Process&) = delete;
+
+    bool is_Running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+    pid_t pid = -1;
+};

@@ -1,0 +1,204 @@
+// The real orvel-hostd on the simulated board: the test plays the BMC on the
+// pty master. Runs in the sandbox with eth0, the fake tools (lsblk lists two
+// disks, efibootmgr keeps boot variables as files) and a fixture
+// /etc/os-release; each case mounts fresh efivars and overlay directories.
+#include "board_test_util.h"
+#include "daemon_process.h"
+#include "efi_image.h"
+#include "system_info.h"
+
+#include <fstream>
+#include <regex>
+#include <sys/mount.h>
+
+using namespace BMC;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const os_name = "Orvel Test OS 1.0";
+const char* const overlay_dir = "/usr/local/share/orvel/efi_entry";
+
+class Hostd_Test : public Board_Test {
+protected:
+    void SetUp() override
+    {
+        Board_Test::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* target : {efi_variable_dir, overlay_dir})
+            ASSERT_EQ(mount("none", target, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0) << target;
+        std::ofstream(std::string(overlay_dir) + "/data.bin", std::ios::binary) << get_Overlay_Data();
+    }
+
+    void TearDown() override
+    {
+        daemon.reset();
+        for (const char* target : {efi_variable_dir, overlay_dir})
+            umount2(target, MNT_DETACH);
+        if (HasFailure())
+            printf("daemon output:\n%s", read_File(daemon_Log()).c_str());
+        Board_Test::TearDown();
+    }
+
+    std::string daemon_Log() const { return path("orvel-hostd.log"); }
+
+    void start(bool debug)
+    {
+        std::vector<std::string> env = {"ORVEL_FAKE_DIR=" + dir};
+        if (debug)
+            env.push_back("DEBUG=1");
+        daemon = std::make_unique<Daemon_Process>(daemon_Log(), env, master);
+        ASSERT_GT(daemon->pid, 0);
+    }
+
+    // The next host description, skipping any other frame (pings, answers).
+    std::vector<Bytes> read_Description(std::chrono::milliseconds timeout = 8000ms) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::vector<Bytes> frames;
+        while (frames.size() < 7 && std::chrono::steady_clock::now() < deadline) {
+            const Bytes frame = read_Frame(1000ms);
+            const bool part = frame.size() > 5 && get_Type(frame) == WRITE && frame[3] == DESCRIPTION;
+            if (part && (frame[4] == SUBADDRESS_DESCRIPTION_OS || !frames.empty()))
+                frames.push_back(frame);
+        }
+        return frames;
+    }
+
+    // The next frame that is not part of a description or a keep-alive.
+    Bytes read_Answer() const
+    {
+        for (int i = 0; i < 40; ++i) {
+            const Bytes frame = read_Frame();
+            const bool description = frame.size() > 2 && get_Type(frame) == WRITE;
+            const bool keep_alive = frame == Bytes{0x03, 0x00, 0x01};
+            if (!description && !keep_alive)
+                return frame;
+        }
+        return {};
+    }
+
+    static PACKET_TYPE get_Type(const Bytes& frame) { return static_cast<PACKET_TYPE>(frame[2] & 0x07); }
+
+    bool wait_Daemon_Log(const std::string& text, std::chrono::milliseconds timeout = 5000ms) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (read_File(daemon_Log()).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return false;
+    }
+
+    std::unique_ptr<Daemon_Process> daemon;
+};
+
+TEST_F(Hostd_Test, StartsUpInOrderAndDescribesTheHostTwice)
+{
+    start(true);
+    const uint64_t memory = System_Info::get_Memory_Total_Size();
+    // At start-up no address has been discovered yet; the first cycle finds eth0's.
+    EXPECT_EQ(read_Description(), description_Frames(os_name, "", memory, true));
+    EXPECT_EQ(read_Description(4000ms), description_Frames(os_name, "192.0.2.10", memory, true));
+
+    const std::string log = read_File(daemon_Log());
+    const std::regex banner(
+        "\\[INFO\\]\t\\[main\\] main: Tessark ORVEL Host Side Daemon v1\\.1\\.1 "
+        "\\[[0-9a-f]{40}\\] - [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(log, found, banner)) << log;
+    const size_t boot_entry =
+        log.find("[EFI Config] update_OS_Recovery_EFI_Entry: OS Recovery EFI Entry Create");
+    const size_t first_description = log.find("[main] update_Broadcast_Packet: Memory Total Size: ");
+    EXPECT_LT(boot_entry, static_cast<size_t>(found.position()));
+    EXPECT_LT(static_cast<size_t>(found.position()), first_description);
+    EXPECT_NE(first_description, std::string::npos);
+    for (const char* line :
+         {"Disk Count : 2", "Disk Name : /dev/sda|/dev/nvme0n1", "Disk Size : 238.5G|1.8T"})
+        EXPECT_NE(log.find(line, first_description), std::string::npos) << line;
+    EXPECT_TRUE(daemon->is_Running());
+}
+
+TEST_F(Hostd_Test, WithoutDebugThereIsNoDebugLine)
+{
+    start(false);
+    EXPECT_EQ(read_Description().size(), 7u);
+    EXPECT_EQ(read_Description(4000ms).size(), 7u);
+    const std::string log = read_File(daemon_Log());
+    EXPECT_NE(log.find("Tessark ORVEL Host Side Daemon"), std::string::npos);
+    EXPECT_EQ(log.find("[DEBUG]"), std::string::npos) << log;
+}
+
+TEST_F(Hostd_Test, AnswersTheBmc)
+{
+    start(false);
+    ASSERT_EQ(read_Description().size(), 7u);
+    ASSERT_EQ(read_Description(4000ms).size(), 7u);
+
+    struct Case {
+        const char* name;
+        Bytes request;
+        Bytes answer;
+    } cases[] = {
+        {"ping", frame_For(BMC::BMC, PING, true, DESCRIPTION, 0), {0x03, 0x00, 0x02}},
+        {"address", frame_For(BMC::BMC, READ, false, DESCRIPTION, SUBADDRESS_DESCRIPTION_IP_ADDRESS),
+         text_Frame(READ_RESPONSE, SUBADDRESS_DESCRIPTION_IP_ADDRESS, "192.0.2.10")},
+        {"OS name", frame_For(PEC_2, READ, true, DESCRIPTION, SUBADDRESS_DESCRIPTION_OS),
+         text_Frame(READ_RESPONSE, SUBADDRESS_DESCRIPTION_OS, os_name)},
+    };
+    for (const Case& c : cases) {
+        send_Bytes(c.request);
+        EXPECT_EQ(read_Answer(), c.answer) << c.name;
+    }
+    send_Bytes(frame_For(BMC::BMC, WRITE, false, DESCRIPTION, SUBADDRESS_DESCRIPTION_OS));
+    EXPECT_TRUE(wait_Daemon_Log("Packet Data Length Error, 0, type: 5, address: 0, subaddress: 5"));
+}
+
+TEST_F(Hostd_Test, NewAddressIsDescribedInTheNextCycle)
+{
+    start(false);
+    ASSERT_EQ(read_Description().size(), 7u);
+    ASSERT_EQ(read_Description(4000ms).size(), 7u);
+    int status;
+    run_Command("ip addr flush dev eth0 && ip addr add 198.51.100.7/24 dev eth0 && "
+                "ip route add default via 198.51.100.1 dev eth0",
+                &status);
+    ASSERT_EQ(status, 0);
+    // A cycle may fall between the flush and the new route: look for the
+    // description that carries the new address.
+    std::vector<Bytes> description;
+    for (int i = 0; i < 3; ++i) {
+        description = read_Description(5000ms);
+        if (description.size() > 1 &&
+            description[1] == text_Frame(WRITE, SUBADDRESS_DESCRIPTION_IP_ADDRESS, "198.51.100.7"))
+            break;
+    }
+    ASSERT_EQ(description.size(), 7u);
+    EXPECT_EQ(description[1], text_Frame(WRITE, SUBADDRESS_DESCRIPTION_IP_ADDRESS, "198.51.100.7"));
+}
+
+// About two minutes: the keep-alive pings between the first cycle's
+// description and the one of the 60th cycle after it.
+TEST_F(Hostd_Test, KeepAlivePingsAndThePeriodicDescription)
+{
+    start(false);
+    ASSERT_EQ(read_Description().size(), 7u);
+    ASSERT_EQ(read_Description(4000ms).size(), 7u);
+    int pings = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 150s;
+    Bytes frame;
+    while (std::chrono::steady_clock::now() < deadline) {
+        frame = read_Frame(5000ms);
+        if (frame == Bytes{0x03, 0x00, 0x01})
+            ++pings;
+        else if (!frame.empty())
+            break;
+    }
+    EXPECT_EQ(pings, 5) << "cycles 12, 23, 34, 45 and 56";
+    ASSERT_GT(frame.size(), 5u);
+    EXPECT_EQ(frame, text_Frame(WRITE, SUBADDRESS_DESCRIPTION_OS, os_name)) << "the 60th cycle's description";
+}
+
+} // namespace
