@@ -221,8 +221,8 @@ bool get_Port_Has_Data()
 }
 
 // The port is watched edge-triggered, so one event may stand for several
-// frames: read on while whole or partial frames wait in the driver. Returns
-// whether bytes are still waiting.
+// frames: read on while whole or partial frames wait in the driver, at most
+// a pass's share. Returns whether bytes are still waiting.
 bool receive_Packets(Linux_GPIO& cpu_ready_gpio)
 {
     for (int i = 0; i < max_frames_per_pass; ++i) {
@@ -264,9 +264,24 @@ void transmit_Packet()
     delete packet;
 }
 
+// A hung-up port stays readable: every later wake-up would report it again.
+// It is read once more, which logs the failure, and is then no longer
+// watched, so that the link stays quiet. Returns whether bytes still wait.
+bool receive_From_Port(int epoll_fd, bool hung_up, Linux_GPIO& cpu_ready_gpio)
+{
+    if (get_Port_Has_Data())
+        return receive_Packets(cpu_ready_gpio);
+    if (hung_up) {
+        receive_Packet(cpu_ready_gpio);
+        epoll_ctl(epoll_fd, EPOLL_CTL_DEL, uart_bmc_data_packet_fd, nullptr);
+    }
+    return false;
+}
+
 void run_Link_Loop(int epoll_fd, Linux_GPIO& bmc_ready_gpio, Linux_GPIO& cpu_ready_gpio)
 {
     bool port_pending = false;
+    bool port_hung_up = false;
     while (!thread_stop_request_flag.load()) {
         epoll_event events[epoll_max_events];
         const int count = epoll_wait(epoll_fd, events, epoll_max_events, port_pending ? 0 : epoll_timeout_ms);
@@ -277,9 +292,14 @@ void run_Link_Loop(int epoll_fd, Linux_GPIO& bmc_ready_gpio, Linux_GPIO& cpu_rea
         }
 
         bool port_ready = port_pending;
-        for (int i = 0; i < count; ++i)
-            port_ready = port_ready || events[i].data.fd == uart_bmc_data_packet_fd;
-        port_pending = port_ready && receive_Packets(cpu_ready_gpio);
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.fd != uart_bmc_data_packet_fd)
+                continue;
+            port_ready = true;
+            port_hung_up = port_hung_up || (events[i].events & (EPOLLHUP | EPOLLERR)) != 0;
+        }
+        if (port_ready)
+            port_pending = receive_From_Port(epoll_fd, port_hung_up, cpu_ready_gpio);
 
         // The BMC holds its line low while it can receive; an unreadable
         // line reads low too.
