@@ -18,6 +18,8 @@ packages=(
     iproute2
     # the boot-entry tests count the writes to a boot variable
     strace
+    # the network tests validate what the module writes with the real tools
+    netplan.io ifupdown network-manager
 )
 
 missing=()

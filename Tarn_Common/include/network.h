@@ -61,11 +61,33 @@ public:
     // all zeros when it cannot be queried.
     static std::string get_Interface_MAC_Address();
 
+    // One setting of the managed interface as the detected manager has it
+    // configured (detection may create a default configuration first). MODE
+    // writes one byte, 0 DHCP or 1 static; the others dotted-decimal text cut
+    // to buffer_length - 1 characters and terminated. Some settings are found
+    // without a value, and then the buffer is left as it was. 0 handled; 1
+    // the type is not one of the six, the manager none of the three, or the
+    // netplan document cannot be used.
+    static uint8_t get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length);
+    // Makes name the managed interface and loads the working record from its
+    // active configuration. Anything but a valid Linux interface name is
+    // ignored.
+    static void set_Interface_Name(const char* name);
+    // Under ifupdown writes the setting into the interface's file at once;
+    // under NetworkManager and netplan stages it until set_Config_Apply.
+    // Addresses are dotted-decimal text (the name servers may be empty). 0
+    // accepted; 1 invalid value or type, or no manager (nothing changed).
+    static uint8_t set_Config(CONFIG_TYPE type, const char* str);
+    // Writes the staged record out where the manager needs it and has the
+    // manager act on it. True when the commands were issued, whatever they
+    // achieved; false when no manager was detected.
+    static bool set_Config_Apply();
+
 private:
     friend class Network_Test_Access;
 
     // Capture group 1 holds the dotted address of an entry such as
-    // 192.168.1.10/24.
+    // 192.0.2.10/24.
     static const std::regex ipv4_regex;
 
     static constexpr const char* netplan_config_path = "/etc/netplan/01-netcfg.yaml";
@@ -97,4 +119,33 @@ private:
     // Running unless "systemctl is-active NetworkManager" answers inactive; a
     // command that fails to start therefore counts as running.
     static bool get_Network_Manager_Service_Status();
+
+    // Which manager is in charge of the interface, decided afresh on each
+    // call; creates a NetworkManager profile or the default netplan document
+    // when no configuration exists. The path of the configuration found or
+    // of the new netplan document goes to buffer (cut, terminated) when
+    // buffer is not null and buffer_length not zero.
+    static MANAGER_TYPE get_Manager_Type(char* buffer, unsigned int buffer_length);
+
+    // Creates the interface's NetworkManager profile (DHCP, mode 0600),
+    // retires a runtime profile of the same device and reloads.
+    static void init_Network_Manager_Config();
+    // Sends the staged record to NetworkManager's stored connection.
+    static void update_Network_Manager_Config();
+
+    // Writes the default netplan document: the interface on DHCP with two
+    // public name servers.
+    static void init_netplan_Config();
+    // Rewrites the interface's entry of the netplan document from the staged
+    // record, keeping everything the module does not own.
+    static void update_netplan_Config();
+    // The netplan branch of get_Config on a document's text: 0 looked up
+    // (buffer not null, buffer_length not zero); 1 the text does not load or
+    // has a shape the module does not handle; 2 no entry for the interface.
+    static uint8_t get_netplan_Config_Value(const std::string& document, CONFIG_TYPE type, char* buffer,
+                                            unsigned int buffer_length);
+    // The document's text with the interface's entry rewritten from config,
+    // ending in a line feed. 0 done; 1 the text does not load or has a shape
+    // the update does not handle (updated untouched).
+    static uint8_t get_netplan_Config_Update(const std::string& document, std::string* updated);
 };

@@ -1,0 +1,180 @@
+// Runs the netplan reader and update of the network module on a document
+// made from the input and checks what they promise: nothing escapes them and
+// reading stays inside the caller's buffer and leaves it as it was on
+// failure; an update that succeeds writes a document that reads back as the
+// staged settings, updating it again changes nothing, and the other
+// interfaces pass through unchanged; a failed update hands nothing back.
+//
+// Input: byte 0 the staged mode and name servers (bit 0 DHCP, bits 1-2 the
+// name servers), byte 1 the staged mask's prefix length (0-32), byte 2 the
+// staged gateway and interface name, byte 3 the read buffer's length, and
+// the rest is the document.
+#include "network.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <yaml-cpp/yaml.h>
+
+class Network_Test_Access {
+public:
+    static Network::Config& config() { return Network::config; }
+    static void set_Default_IP_Info(const Network::Config& record)
+    {
+        const std::lock_guard<std::mutex> lock(Network::default_network_info_mutex);
+        Network::default_network_info = record;
+    }
+    static uint8_t get_Value(const std::string& document, Network::CONFIG_TYPE type, char* buffer,
+                             unsigned int buffer_length)
+    {
+        return Network::get_netplan_Config_Value(document, type, buffer, buffer_length);
+    }
+    static uint8_t get_Update(const std::string& document, std::string* updated)
+    {
+        return Network::get_netplan_Config_Update(document, updated);
+    }
+};
+
+namespace {
+
+using Access = Network_Test_Access;
+
+void check(bool condition)
+{
+    if (!condition)
+        abort();
+}
+
+const Network::Config route = {"", false, "203.0.113.7", "255.255.255.128", "203.0.113.1", "", ""};
+
+const char* const masks[] = {
+    "0.0.0.0",         "128.0.0.0",       "192.0.0.0",       "224.0.0.0",       "240.0.0.0",
+    "248.0.0.0",       "252.0.0.0",       "254.0.0.0",       "255.0.0.0",       "255.128.0.0",
+    "255.192.0.0",     "255.224.0.0",     "255.240.0.0",     "255.248.0.0",     "255.252.0.0",
+    "255.254.0.0",     "255.255.0.0",     "255.255.128.0",   "255.255.192.0",   "255.255.224.0",
+    "255.255.240.0",   "255.255.248.0",   "255.255.252.0",   "255.255.254.0",   "255.255.255.0",
+    "255.255.255.128", "255.255.255.192", "255.255.255.224", "255.255.255.240", "255.255.255.248",
+    "255.255.255.252", "255.255.255.254", "255.255.255.255",
+};
+const char* const gateways[] = {"192.0.2.1", "", "0.0.0.0", "198.51.100.1"};
+const char* const interface_names[] = {"eth0", "eth1", "a'b\"#: x"};
+const char* const name_servers[][2] = {
+    {"", ""}, {"198.51.100.53", ""}, {"", "198.51.100.54"}, {"0.0.0.0", "198.51.100.54"}};
+
+// One reading, checked against the buffer's bounds and the
+// leave-it-on-failure rule; the text read (or "" when none was written).
+uint8_t read_Checked(const std::string& document, Network::CONFIG_TYPE type, unsigned int length,
+                     std::string* text)
+{
+    // Exactly the caller's size, so that any byte beyond it is caught.
+    std::unique_ptr<char[]> buffer(new char[length + 1]);
+    memset(buffer.get(), 0x5a, length + 1);
+    const uint8_t result = Access::get_Value(document, type, buffer.get(), length);
+    check(result <= 2);
+    check(buffer[length] == 0x5a);
+    text->clear();
+    bool untouched = true;
+    for (unsigned int i = 0; i < length; ++i)
+        untouched = untouched && buffer[i] == 0x5a;
+    if (result != 0) {
+        check(untouched);
+        return result;
+    }
+    if (type == Network::MODE) {
+        check(length == 0 || buffer[0] == 0 || buffer[0] == 1);
+        if (length > 0)
+            *text = std::string(1, buffer[0]);
+    } else if (!untouched) {
+        check(memchr(buffer.get(), '\0', length) != nullptr);
+        *text = buffer.get();
+    }
+    return result;
+}
+
+// The other interfaces' entries as the library writes them.
+std::string get_Other_Interfaces(const std::string& document, const std::string& interface_name)
+{
+    const YAML::Node root = YAML::Load(document);
+    if (!root.IsMap() || !root["network"].IsDefined() || !root["network"].IsMap())
+        return "";
+    const YAML::Node ethernets = root["network"]["ethernets"];
+    if (!ethernets.IsDefined() || !ethernets.IsMap())
+        return "";
+    std::string text;
+    for (const auto& pair : ethernets) {
+        if (pair.first.IsScalar() && pair.first.Scalar() == interface_name)
+            continue;
+        YAML::Emitter out;
+        out << YAML::BeginMap << YAML::Key << pair.first << YAML::Value << pair.second << YAML::EndMap;
+        text += std::string(out.c_str()) + "\n";
+    }
+    return text;
+}
+
+void check_Read_Back(const std::string& updated, const Network::Config& staged, uint8_t prefix)
+{
+    std::string text;
+    check(read_Checked(updated, Network::MODE, 1, &text) == 0);
+    check(text == std::string(1, staged.ip4_dhcp ? '\0' : '\1'));
+    check(read_Checked(updated, Network::IP_ADDRESS, 128, &text) == 0);
+    check(text == (staged.ip4_dhcp ? route.ip4_address : staged.ip4_address));
+    check(read_Checked(updated, Network::SUBNETMASK, 128, &text) == 0);
+    check(text == (staged.ip4_dhcp ? route.ip4_subnetmask : masks[prefix]));
+    check(read_Checked(updated, Network::GATEWAY, 128, &text) == 0);
+    check(text == route.ip4_gateway);
+
+    std::string servers[2];
+    size_t count = 0;
+    for (const std::string* server : {&staged.dns1, &staged.dns2}) {
+        if (!server->empty() && *server != "0.0.0.0")
+            servers[count++] = *server;
+    }
+    check(read_Checked(updated, Network::DNS1, 128, &text) == 0);
+    check(text == servers[0]);
+    check(read_Checked(updated, Network::DNS2, 128, &text) == 0);
+    check(text == servers[1]);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
+{
+    if (size < 4)
+        return 0;
+    const std::string document(reinterpret_cast<const char*>(input) + 4, size - 4);
+    const uint8_t prefix = input[1] % 33;
+    Network::Config staged = {interface_names[(input[2] >> 2) % 3],
+                              (input[0] & 1) != 0,
+                              "192.0.2.10",
+                              masks[prefix],
+                              gateways[input[2] % 4],
+                              name_servers[(input[0] >> 1) % 4][0],
+                              name_servers[(input[0] >> 1) % 4][1]};
+    Access::config() = staged;
+    Access::set_Default_IP_Info(route);
+
+    // Reading never fails by half: a missing entry is missing for every
+    // setting.
+    std::string text;
+    uint8_t results[6];
+    for (uint8_t type = Network::MODE; type <= Network::DNS2; ++type)
+        results[type] = read_Checked(document, static_cast<Network::CONFIG_TYPE>(type), input[3], &text);
+    for (uint8_t result : results)
+        check((result == 2) == (results[0] == 2));
+
+    std::string updated = "untouched";
+    if (Access::get_Update(document, &updated) != 0) {
+        check(updated == "untouched");
+        return 0;
+    }
+    check(!updated.empty() && updated.back() == '\n');
+    check_Read_Back(updated, staged, prefix);
+
+    std::string again;
+    check(Access::get_Update(updated, &again) == 0);
+    check(again == updated);
+    check(get_Other_Interfaces(updated, staged.target_interface) ==
+          get_Other_Interfaces(document, staged.target_interface));
+    return 0;
+}

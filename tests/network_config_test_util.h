@@ -1,0 +1,227 @@
+#pragma once
+
+// The simulated board's network configuration for the tests of the network
+// module and of orvel-netcfg: a fresh tmpfs over each configuration
+// directory, the fake tools first on PATH, and the real netplan, ifupdown
+// and NetworkManager tools to check what was written. The test executable
+// runs in orvel-sandbox (see tests/CMakeLists.txt) and defines
+// ORVEL_FAKES_DIR.
+
+#include "fake_tools.h"
+#include "log.h"
+#include "test_util.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace network_config_test {
+
+constexpr const char* netplan_path = "/etc/netplan/01-netcfg.yaml";
+constexpr const char* ifupdown_eth0_path = "/etc/network/interfaces.d/eth0";
+constexpr const char* profile_eth0_path = "/etc/NetworkManager/system-connections/eth0.nmconnection";
+
+constexpr const char* real_netplan = "/usr/sbin/netplan";
+constexpr const char* real_ifquery = "/usr/sbin/ifquery";
+constexpr const char* real_nmcli = "/usr/bin/nmcli";
+
+const char* const default_document = "network:\n"
+                                     "  ethernets:\n"
+                                     "    eth0:\n"
+                                     "      dhcp4: true\n"
+                                     "      nameservers:\n"
+                                     "        addresses:\n"
+                                     "          - 1.1.1.1\n"
+                                     "          - 8.8.8.8\n";
+
+const char* const eth0_profile = "[connection]\n"
+                                 "type=ethernet\n"
+                                 "autoconnect=yes\n"
+                                 "autoconnect-priority=0\n"
+                                 "interface-name=eth0\n"
+                                 "\n"
+                                 "[ethernet]\n"
+                                 "\n"
+                                 "[ipv4]\n"
+                                 "method=auto\n"
+                                 "\n"
+                                 "[proxy]\n";
+
+const char* const static_interface = "auto eth0\n"
+                                     "iface eth0 inet static\n"
+                                     "    hwaddress ether 02:00:00:00:00:01\n"
+                                     "    address 192.0.2.10\n"
+                                     "    netmask 255.255.255.0\n"
+                                     "    gateway 192.0.2.1\n";
+
+const char* const dhcp_interface = "auto eth0\n"
+                                   "iface eth0 inet dhcp\n"
+                                   "    hwaddress ether 02:00:00:00:00:01\n"
+                                   "    #address 192.0.2.10\n"
+                                   "    #netmask 255.255.255.0\n"
+                                   "    #gateway 192.0.2.1\n";
+
+inline std::string info_Line(const std::string& function, const std::string& message)
+{
+    return "[INFO]\t[Network] " + function + ": " + message + "\n";
+}
+
+inline std::string error_Line(const std::string& function, const std::string& message)
+{
+    return "\x1b[31m[ERROR]\t[Network] " + function + ": " + message + "\x1b[0m\n";
+}
+
+inline bool is_Host_Network_Namespace()
+{
+    struct stat own {
+    }, init{};
+    return stat("/proc/self/ns/net", &own) == 0 && stat("/proc/1/ns/net", &init) == 0 &&
+           own.st_ino == init.st_ino && own.st_dev == init.st_dev;
+}
+
+// Mounts a fresh tmpfs at target for the scope; the host never sees it.
+class Scoped_Tmpfs {
+public:
+    Scoped_Tmpfs(const char* target, unsigned long flags) : target(target)
+    {
+        mounted = mount("none", target, "tmpfs", MS_NOSUID | MS_NODEV | flags, "mode=0755") == 0;
+        error = errno;
+    }
+    ~Scoped_Tmpfs()
+    {
+        if (mounted)
+            umount2(target, MNT_DETACH);
+    }
+    Scoped_Tmpfs(const Scoped_Tmpfs&) = delete;
+    Scoped_Tmpfs& operator=(const Scoped_Tmpfs&) = delete;
+
+    bool is_Mounted() const { return mounted; }
+    std::string get_Error() const { return std::string(target) + ": " + strerror(error); }
+
+private:
+    const char* target;
+    bool mounted = false;
+    int error = 0;
+};
+
+inline void write_File(const std::string& path, const std::string& text, mode_t mode = 0600)
+{
+    write_Text_File(path, text);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+inline mode_t get_Mode(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+inline bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The real tools, each run with its standard error kept apart.
+struct Tool_Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline Tool_Run run_Tool(const std::string& command, const std::string& scratch)
+{
+    Tool_Run run;
+    const std::string err_path = scratch + "/tool.err";
+    run.out = run_Command(command + " 2>" + err_path, &run.status);
+    run.err = read_File(err_path);
+    return run;
+}
+
+inline std::vector<std::string> list_Directory(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The base of every case: the board's configuration directories empty and
+// the fakes first on PATH.
+class Network_Board_Config_Test : public Fake_Tools_Test {
+protected:
+    void SetUp() override
+    {
+        Fake_Tools_Test::SetUp();
+        if (getenv("ORVEL_NETWORK_BOARD") == nullptr || is_Host_Network_Namespace())
+            GTEST_SKIP() << "needs the simulated board (orvel-sandbox, see tests/CMakeLists.txt)";
+        for (const char* target : config_dirs) {
+            mounts.push_back(std::make_unique<Scoped_Tmpfs>(target, 0));
+            ASSERT_TRUE(mounts.back()->is_Mounted()) << mounts.back()->get_Error();
+        }
+        ASSERT_EQ(mkdir("/run/NetworkManager/system-connections", 0755), 0);
+    }
+    void TearDown() override
+    {
+        mounts.clear();
+        set_Info_Log(true);
+        Fake_Tools_Test::TearDown();
+    }
+
+    // Makes a configuration directory read-only for the rest of the case.
+    void set_Read_Only(const char* target)
+    {
+        mounts.push_back(std::make_unique<Scoped_Tmpfs>(target, MS_RDONLY));
+        ASSERT_TRUE(mounts.back()->is_Mounted()) << mounts.back()->get_Error();
+    }
+
+    // The document at path passes "netplan generate" with nothing on
+    // standard error (a copy with the same mode, in a root of its own).
+    void expect_netplan_Accepts(const std::string& path)
+    {
+        const std::string root = dir + "/netplan-root";
+        std::filesystem::remove_all(root);
+        ASSERT_TRUE(std::filesystem::create_directories(root + "/etc/netplan"));
+        const std::string copy = root + "/etc/netplan/01-netcfg.yaml";
+        ASSERT_NO_FATAL_FAILURE(write_File(copy, read_File(path), get_Mode(path)));
+        const Tool_Run run = run_Tool(std::string(real_netplan) + " generate --root-dir " + root, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "") << read_File(path);
+    }
+
+    // What "ifquery -i FILE eth0" reports; nothing may go to standard error.
+    std::string get_ifquery(const std::string& path, const std::string& interface_name = "eth0")
+    {
+        const Tool_Run run = run_Tool(std::string(real_ifquery) + " -i " + path + " " + interface_name, dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "") << read_File(path);
+        return run.out;
+    }
+
+    // The profile at path as NetworkManager reads it, with the settings
+    // given applied, printed as a keyfile. The daemon takes a profile's id
+    // from its file name; reading standard input, nmcli is told it.
+    std::string get_nmcli_Offline(const std::string& path, const std::string& settings = "")
+    {
+        const Tool_Run run =
+            run_Tool(std::string(real_nmcli) + " --offline connection modify connection.id eth0 " + settings +
+                         " <" + path,
+                     dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "") << read_File(path);
+        return run.out;
+    }
+
+    static constexpr const char* config_dirs[] = {"/etc/netplan", "/etc/network/interfaces.d",
+                                                  "/etc/NetworkManager/system-connections",
+                                                  "/run/NetworkManager"};
+
+private:
+    std::vector<std::unique_ptr<Scoped_Tmpfs>> mounts;
+};
+
+} // namespace network_config_test

@@ -1,0 +1,1114 @@
+// The network module's configuration operations: manager detection, the
+// NetworkManager profile, the netplan document, reading, staging and
+// applying. They work on the fixed paths under /etc and /run, so every case
+// runs on the simulated board (orvel-sandbox, see tests/CMakeLists.txt) with
+// a fresh tmpfs over each configuration directory, and with the fake tools
+// first on PATH. What the module writes is checked with the real tools:
+// netplan documents with "netplan generate --root-dir", ifupdown files with
+// "ifquery -i" and profiles with "nmcli --offline connection modify".
+#include "network.h"
+
+#include "network_config_test_util.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+class Network_Test_Access {
+public:
+    static Network::Config& config() { return Network::config; }
+    static void set_Default_IP_Info(const Network::Config& record)
+    {
+        const std::lock_guard<std::mutex> lock(Network::default_network_info_mutex);
+        Network::default_network_info = record;
+    }
+    static Network::MANAGER_TYPE get_Manager_Type(char* buffer, unsigned int buffer_length)
+    {
+        return Network::get_Manager_Type(buffer, buffer_length);
+    }
+    static void update_netplan_Config() { Network::update_netplan_Config(); }
+};
+
+namespace {
+
+using namespace network_config_test;
+using Access = Network_Test_Access;
+using Call = std::vector<std::string>;
+
+// The default route's values in these tests: unlike anything a
+// configuration holds, so that every fallback shows.
+const Network::Config route_record = {"", false, "203.0.113.7", "255.255.255.128", "203.0.113.1", "", ""};
+
+// The working record back at its start with eth0 and the default route's
+// record set, on the board's empty configuration.
+class Network_Config : public Network_Board_Config_Test {
+protected:
+    void SetUp() override
+    {
+        Network_Board_Config_Test::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Access::config() = Network::Config{"eth0", false, "", "", "", "", ""};
+        Access::set_Default_IP_Info(route_record);
+    }
+};
+
+// ---- Detection ----
+
+class Network_Detection : public Network_Config {};
+
+TEST_F(Network_Detection, NothingConfiguredAndServiceInactiveCreatesTheNetplanDocument)
+{
+    set_Answer("systemctl", "inactive\n");
+    char buffer[128] = "untouched";
+    Output_Capture capture;
+    EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETPLAN);
+    capture.stop();
+    EXPECT_STREQ(buffer, netplan_path);
+    EXPECT_EQ(capture.out + capture.err,
+              info_Line("init_netplan_Config", "Generated: /etc/netplan/01-netcfg.yaml"));
+    EXPECT_EQ(read_File(netplan_path), default_document);
+    EXPECT_EQ(get_Mode(netplan_path), 0600u);
+    expect_netplan_Accepts(netplan_path);
+    EXPECT_EQ(get_Calls("systemctl"), (std::vector<Call>{{"is-active", "NetworkManager"}}));
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+
+    // Found in the first step from now on.
+    memset(buffer, 0, sizeof buffer);
+    EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETPLAN);
+    EXPECT_STREQ(buffer, netplan_path);
+    EXPECT_EQ(get_Calls("systemctl").size(), 1u);
+
+    // The new document reads as DHCP with the two name servers.
+    char mode[128];
+    memset(mode, 0x5a, sizeof mode);
+    EXPECT_EQ(Network::get_Config(Network::MODE, mode, sizeof mode), 0);
+    EXPECT_EQ(mode[0], 0);
+    char dns[128] = {};
+    EXPECT_EQ(Network::get_Config(Network::DNS1, dns, sizeof dns), 0);
+    EXPECT_STREQ(dns, "1.1.1.1");
+    EXPECT_EQ(Network::get_Config(Network::DNS2, dns, sizeof dns), 0);
+    EXPECT_STREQ(dns, "8.8.8.8");
+}
+
+TEST_F(Network_Detection, ServiceRunningCreatesTheProfileAndLeavesTheBuffer)
+{
+    char buffer[128] = "untouched";
+    Output_Capture capture;
+    EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETWORK_MANAGER);
+    capture.stop();
+    EXPECT_STREQ(buffer, "untouched");
+    EXPECT_EQ(capture.out + capture.err,
+              info_Line("init_Network_Manager_Config", std::string("Generated: ") + profile_eth0_path) +
+                  info_Line("init_Network_Manager_Config", "Config Reloaded"));
+    EXPECT_EQ(read_File(profile_eth0_path), eth0_profile);
+    EXPECT_EQ(get_Mode(profile_eth0_path), 0600u);
+    EXPECT_EQ(get_Calls("nmcli"),
+              (std::vector<Call>{{"-t", "-f", "DEVICE,FILENAME", "con", "show"}, {"con", "reload"}}));
+    EXPECT_FALSE(exists(netplan_path));
+
+    // NetworkManager reads it as an automatic (DHCP) Ethernet profile of eth0.
+    const std::string read_back = get_nmcli_Offline(profile_eth0_path);
+    EXPECT_NE(read_back.find("type=ethernet\ninterface-name=eth0\n"), std::string::npos) << read_back;
+    EXPECT_NE(read_back.find("[ipv4]\nmethod=auto\n"), std::string::npos) << read_back;
+
+    // Found in the third step from now on, with its path.
+    EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETWORK_MANAGER);
+    EXPECT_STREQ(buffer, profile_eth0_path);
+    EXPECT_EQ(get_Calls("systemctl").size(), 1u);
+    EXPECT_EQ(get_Calls("nmcli").size(), 2u);
+}
+
+// Only the device's own runtime profile goes, not one of a device whose name
+// ends in the same letters, nor a stored one.
+TEST_F(Network_Detection, RuntimeProfileOfTheDeviceIsRetired)
+{
+    const std::string runtime_dir = "/run/NetworkManager/system-connections/";
+    for (const char* name : {"eth0-runtime.nmconnection", "veth0.nmconnection"})
+        ASSERT_NO_FATAL_FAILURE(write_File(runtime_dir + name, "[connection]\n"));
+    write_Text_File(path("nmcli.DEVICE,FILENAME.out"),
+                    "lo:/run/NetworkManager/system-connections/lo.nmconnection\n"
+                    "eth0:/run/NetworkManager/system-connections/eth0-runtime.nmconnection\n"
+                    "eth0:/etc/NetworkManager/system-connections/eth0.nmconnection\n"
+                    "veth0:/run/NetworkManager/system-connections/veth0.nmconnection\n");
+    Output_Capture capture;
+    EXPECT_EQ(Access::get_Manager_Type(nullptr, 0), Network::NETWORK_MANAGER);
+    capture.stop();
+    EXPECT_EQ(capture.out + capture.err,
+              info_Line("init_Network_Manager_Config", std::string("Generated: ") + profile_eth0_path) +
+                  info_Line("init_Network_Manager_Config", "Removed old Config") +
+                  info_Line("init_Network_Manager_Config", "Config Reloaded"));
+    EXPECT_FALSE(exists(runtime_dir + "eth0-runtime.nmconnection"));
+    EXPECT_TRUE(exists(runtime_dir + "veth0.nmconnection"));
+    EXPECT_TRUE(exists(profile_eth0_path));
+}
+
+TEST_F(Network_Detection, FirstExistingConfigurationDecides)
+{
+    struct Case {
+        bool netplan;
+        bool ifupdown;
+        bool profile;
+        Network::MANAGER_TYPE manager;
+        const char* path;
+    } cases[] = {
+        {true, true, true, Network::NETPLAN, netplan_path},
+        {true, false, false, Network::NETPLAN, netplan_path},
+        {false, true, true, Network::IFUPDOWN, ifupdown_eth0_path},
+        {false, true, false, Network::IFUPDOWN, ifupdown_eth0_path},
+        {false, false, true, Network::NETWORK_MANAGER, profile_eth0_path},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (const char* file : {netplan_path, ifupdown_eth0_path, profile_eth0_path})
+            unlink(file);
+        if (c.netplan) {
+            ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, "network: {}\n"));
+        }
+        if (c.ifupdown) {
+            ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, "iface eth0 inet dhcp\n", 0644));
+        }
+        if (c.profile) {
+            ASSERT_NO_FATAL_FAILURE(write_File(profile_eth0_path, eth0_profile));
+        }
+        char buffer[128] = {};
+        EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), c.manager);
+        EXPECT_STREQ(buffer, c.path);
+        char cut[10];
+        memset(cut, 'x', sizeof cut);
+        EXPECT_EQ(Access::get_Manager_Type(cut, sizeof cut), c.manager);
+        EXPECT_EQ(std::string(cut), std::string(c.path, 9));
+    }
+    // Nothing was created and no service asked.
+    EXPECT_TRUE(get_Calls("systemctl").empty());
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+}
+
+TEST_F(Network_Detection, ProfileThatCannotBeWrittenIsReportedAndNothingRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(set_Read_Only("/etc/NetworkManager/system-connections"));
+    char buffer[128] = "untouched";
+    Output_Capture capture;
+    EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETWORK_MANAGER);
+    capture.stop();
+    EXPECT_EQ(capture.out + capture.err, error_Line("init_Network_Manager_Config", "Generate Failed"));
+    EXPECT_STREQ(buffer, "untouched");
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+    EXPECT_FALSE(exists(profile_eth0_path));
+}
+
+TEST_F(Network_Detection, DocumentThatCannotBeWrittenIsReportedAndReadingFails)
+{
+    set_Answer("systemctl", "inactive\n");
+    ASSERT_NO_FATAL_FAILURE(set_Read_Only("/etc/netplan"));
+    char buffer[128] = {};
+    Output_Capture capture;
+    EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETPLAN);
+    EXPECT_STREQ(buffer, netplan_path);
+    char value[128] = "untouched";
+    EXPECT_EQ(Network::get_Config(Network::DNS1, value, sizeof value), 1);
+    capture.stop();
+    EXPECT_STREQ(value, "untouched");
+    EXPECT_EQ(capture.out + capture.err, error_Line("init_netplan_Config", "Generate Failed") +
+                                             error_Line("init_netplan_Config", "Generate Failed") +
+                                             error_Line("get_Config", "Config File Load Error"));
+}
+
+// ---- Reading ----
+
+class Network_Read : public Network_Config {
+protected:
+    // One reading: its result, the buffer (prefilled with "untouched") and
+    // the log lines.
+    struct Reading {
+        uint8_t result;
+        std::string value;
+        std::string log;
+    };
+
+    static Reading read(Network::CONFIG_TYPE type)
+    {
+        char buffer[128] = "untouched";
+        Output_Capture capture;
+        const uint8_t result = Network::get_Config(type, buffer, sizeof buffer);
+        capture.stop();
+        // MODE reports its byte as a number.
+        const std::string value = type == Network::MODE && result == 0 ? std::to_string(buffer[0]) : buffer;
+        return {result, value, capture.out + capture.err};
+    }
+};
+
+const char* const untouched = "untouched";
+
+TEST_F(Network_Read, NetplanDocumentAsItsTableSays)
+{
+    const std::string load_error = error_Line("get_Config", "Config File Load Error");
+    struct Case {
+        const char* what;
+        const char* document;
+        Network::CONFIG_TYPE type;
+        uint8_t result;
+        const char* value;
+        std::string log;
+    } cases[] = {
+        {"dhcp4 true", "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n", Network::MODE, 0, "0", ""},
+        {"dhcp4 yes", "network:\n  ethernets:\n    eth0:\n      dhcp4: yes\n", Network::MODE, 0, "0", ""},
+        {"dhcp4 false", "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n", Network::MODE, 0, "1", ""},
+        {"dhcp4 absent", "network:\n  ethernets:\n    eth0:\n      mtu: 1500\n", Network::MODE, 0, "1", ""},
+        {"dhcp4 a mapping", "network:\n  ethernets:\n    eth0:\n      dhcp4: {a: 1}\n", Network::MODE, 0, "1",
+         ""},
+        {"entry without keys", "network:\n  ethernets:\n    eth0:\n", Network::MODE, 0, "1", ""},
+        {"IPv6 first", "network:\n  ethernets:\n    eth0:\n      addresses: [fe80::1/64, 198.51.100.5/16]\n",
+         Network::IP_ADDRESS, 0, "198.51.100.5", ""},
+        {"IPv6 first, mask",
+         "network:\n  ethernets:\n    eth0:\n      addresses: [fe80::1/64, 198.51.100.5/16]\n",
+         Network::SUBNETMASK, 0, "255.255.0.0", ""},
+        {"first IPv4 entry counts",
+         "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10/24, 198.51.100.5/16]\n",
+         Network::SUBNETMASK, 0, "255.255.255.0", ""},
+        {"prefix 32", "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10/32]\n",
+         Network::SUBNETMASK, 0, "255.255.255.255", ""},
+        {"prefix 0", "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10/0]\n",
+         Network::SUBNETMASK, 0, "0.0.0.0", ""},
+        {"bare address", "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10]\n",
+         Network::IP_ADDRESS, 0, "192.0.2.10", ""},
+        {"bare address is one host", "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10]\n",
+         Network::SUBNETMASK, 0, "255.255.255.255", ""},
+        {"no IPv4 entry", "network:\n  ethernets:\n    eth0:\n      addresses: [\"2001:db8::5/64\"]\n",
+         Network::IP_ADDRESS, 0, "203.0.113.7", ""},
+        {"no addresses, mask", "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n", Network::SUBNETMASK,
+         0, "255.255.255.128", ""},
+        {"addresses not a sequence", "network:\n  ethernets:\n    eth0:\n      addresses: 192.0.2.10/24\n",
+         Network::IP_ADDRESS, 0, "203.0.113.7", ""},
+        {"gateway4", "network:\n  ethernets:\n    eth0:\n      gateway4: 192.0.2.1\n", Network::GATEWAY, 0,
+         "192.0.2.1", ""},
+        {"default route but no gateway4",
+         "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: default\n          via: "
+         "192.0.2.1\n",
+         Network::GATEWAY, 0, "203.0.113.1", ""},
+        {"two name servers, first",
+         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [198.51.100.53, "
+         "198.51.100.54]\n",
+         Network::DNS1, 0, "198.51.100.53", ""},
+        {"two name servers, second",
+         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [198.51.100.53, "
+         "198.51.100.54]\n",
+         Network::DNS2, 0, "198.51.100.54", ""},
+        {"one name server, second",
+         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [198.51.100.53]\n",
+         Network::DNS2, 0, untouched, ""},
+        {"no nameservers", "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n", Network::DNS1, 0,
+         untouched, ""},
+        {"empty name server",
+         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [\"\"]\n", Network::DNS1,
+         0, untouched, ""},
+        {"other interface only", "network:\n  ethernets:\n    eth1:\n      dhcp4: true\n", Network::MODE, 1,
+         untouched, error_Line("get_Config", "target inferface is not defined")},
+        {"no network", "other: 1\n", Network::DNS1, 1, untouched,
+         error_Line("get_Config", "target inferface is not defined")},
+        {"empty file", "", Network::MODE, 1, untouched,
+         error_Line("get_Config", "target inferface is not defined")},
+        {"invalid YAML", "network: [unclosed\n", Network::MODE, 1, untouched, load_error},
+        {"network a scalar", "network: 5\n", Network::MODE, 1, untouched, load_error},
+        {"ethernets a scalar", "network:\n  ethernets: none\n", Network::IP_ADDRESS, 1, untouched,
+         load_error},
+        // Shapes after a successful load that the module does not handle.
+        {"entry a scalar", "network:\n  ethernets:\n    eth0: dhcp\n", Network::MODE, 1, untouched,
+         load_error},
+        {"entry a sequence", "network:\n  ethernets:\n    eth0: [1]\n", Network::MODE, 1, untouched,
+         load_error},
+        {"dhcp4 not a boolean", "network:\n  ethernets:\n    eth0:\n      dhcp4: maybe\n", Network::MODE, 1,
+         untouched, load_error},
+        {"address entry a mapping", "network:\n  ethernets:\n    eth0:\n      addresses:\n        - {a: 1}\n",
+         Network::IP_ADDRESS, 1, untouched, load_error},
+        {"prefix not a number", "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10/abc]\n",
+         Network::SUBNETMASK, 1, untouched, load_error},
+        {"prefix over 32", "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10/33]\n",
+         Network::SUBNETMASK, 1, untouched, load_error},
+        {"name server a mapping",
+         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [{a: 1}]\n",
+         Network::DNS1, 1, untouched, load_error},
+        {"type outside the six", "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n",
+         static_cast<Network::CONFIG_TYPE>(6), 1, untouched, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, c.document));
+        const Reading reading = read(c.type);
+        EXPECT_EQ(reading.result, c.result);
+        EXPECT_EQ(reading.value, c.value);
+        EXPECT_EQ(reading.log, c.log);
+        // Reading changes nothing.
+        EXPECT_EQ(read_File(netplan_path), c.document);
+    }
+}
+
+// The pattern matcher recurses once per character; a long entry must not
+// take the stack with it.
+TEST_F(Network_Read, LongAddressEntryIsReadWithoutHarm)
+{
+    const std::string entry = "192.0.2.10/24" + std::string(200000, 'x');
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, "network:\n  ethernets:\n    eth0:\n      addresses: [" +
+                                                         entry + ", 198.51.100.5/16]\n"));
+    EXPECT_EQ(read(Network::IP_ADDRESS).value, "192.0.2.10");
+    // A line break after the address part makes it no IPv4 entry.
+    ASSERT_NO_FATAL_FAILURE(
+        write_File(netplan_path, "network:\n  ethernets:\n    eth0:\n      addresses: [\"" + entry +
+                                     "\\n\", 198.51.100.5/16]\n"));
+    EXPECT_EQ(read(Network::IP_ADDRESS).value, "198.51.100.5");
+}
+
+TEST_F(Network_Read, IfupdownFileAsItsTableSays)
+{
+    struct Case {
+        const char* what;
+        const char* file;
+        Network::CONFIG_TYPE type;
+        const char* value;
+    } cases[] = {
+        {"static", static_interface, Network::MODE, "1"},
+        {"static", static_interface, Network::IP_ADDRESS, "192.0.2.10"},
+        {"static", static_interface, Network::GATEWAY, "192.0.2.1"},
+        {"static", static_interface, Network::SUBNETMASK, "255.255.255.0"},
+        {"static", static_interface, Network::DNS1, untouched},
+        {"static", static_interface, Network::DNS2, untouched},
+        {"dhcp", dhcp_interface, Network::MODE, "0"},
+        {"dhcp", dhcp_interface, Network::IP_ADDRESS, ""},
+        {"dhcp", dhcp_interface, Network::GATEWAY, ""},
+        {"dhcp", dhcp_interface, Network::SUBNETMASK, ""},
+        {"dhcp", dhcp_interface, Network::DNS1, untouched},
+        {"no iface line", "    address 192.0.2.10\n", Network::MODE, "1"},
+        {"iface line of another interface", "iface eth1 inet dhcp\n", Network::MODE, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.type));
+        ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, c.file, 0644));
+        const Reading reading = read(c.type);
+        EXPECT_EQ(reading.result, 0);
+        EXPECT_EQ(reading.value, c.value);
+        EXPECT_EQ(reading.log, "");
+    }
+    EXPECT_EQ(read(static_cast<Network::CONFIG_TYPE>(6)).result, 1);
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+}
+
+class Network_Read_Manager : public Network_Read {
+protected:
+    void SetUp() override
+    {
+        Network_Read::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(write_File(profile_eth0_path, eth0_profile));
+    }
+    // The answer of "nmcli -t -f FIELD ...".
+    void set_Field(const std::string& field, const std::string& answer)
+    {
+        write_Text_File(path("nmcli." + field + ".out"), answer);
+    }
+};
+
+TEST_F(Network_Read_Manager, ClientAnswersAsTheTableSays)
+{
+    struct Case {
+        const char* field;
+        const char* answer;
+        Network::CONFIG_TYPE type;
+        const char* value;
+    } cases[] = {
+        {"ipv4.method", "ipv4.method:auto\n", Network::MODE, "0"},
+        {"ipv4.method", "ipv4.method:manual\n", Network::MODE, "1"},
+        {"ipv4.method", "ipv4.method:disabled\n", Network::MODE, "1"},
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24\n", Network::IP_ADDRESS, "192.0.2.10"},
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24\n", Network::SUBNETMASK, "255.255.255.0"},
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24, 198.51.100.7/16\n", Network::SUBNETMASK,
+         "255.255.255.0"},
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/0\n", Network::SUBNETMASK, "0.0.0.0"},
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/32\n", Network::SUBNETMASK, "255.255.255.255"},
+        // A DHCP profile holds no address: the live ones count.
+        {"ipv4.addresses", "ipv4.addresses:\n", Network::IP_ADDRESS, "203.0.113.7"},
+        {"ipv4.addresses", "ipv4.addresses:\n", Network::SUBNETMASK, "255.255.255.128"},
+        // A prefix that is no number from 0 to 32 counts as none.
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/33\n", Network::SUBNETMASK, "255.255.255.128"},
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/x\n", Network::SUBNETMASK, "255.255.255.128"},
+        {"ipv4.gateway", "ipv4.gateway:192.0.2.1\n", Network::GATEWAY, "192.0.2.1"},
+        {"ipv4.gateway", "ipv4.gateway:\n", Network::GATEWAY, "203.0.113.1"},
+        {"ipv4.dns", "ipv4.dns:198.51.100.53,198.51.100.54\n", Network::DNS1, "198.51.100.53"},
+        {"ipv4.dns", "ipv4.dns:198.51.100.53,198.51.100.54\n", Network::DNS2, "198.51.100.54"},
+        {"ipv4.dns", "ipv4.dns:198.51.100.53\n", Network::DNS1, "198.51.100.53"},
+        {"ipv4.dns", "ipv4.dns:198.51.100.53\n", Network::DNS2, untouched},
+        {"ipv4.dns", "ipv4.dns:\n", Network::DNS1, untouched},
+    };
+    size_t calls = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        set_Field(c.field, c.answer);
+        const Reading reading = read(c.type);
+        EXPECT_EQ(reading.result, 0);
+        EXPECT_EQ(reading.value, c.value);
+        EXPECT_EQ(reading.log, "");
+        const std::vector<Call> recorded = get_Calls("nmcli");
+        ASSERT_EQ(recorded.size(), ++calls);
+        EXPECT_EQ(recorded.back(), (Call{"-t", "-f", c.field, "con", "show", "eth0"}));
+    }
+}
+
+TEST_F(Network_Read_Manager, ClientThatCannotStartGivesTheEmptyAnswersMeaning)
+{
+    struct Case {
+        Network::CONFIG_TYPE type;
+        const char* value;
+    } cases[] = {
+        {Network::MODE, "1"},
+        {Network::IP_ADDRESS, "203.0.113.7"},
+        {Network::SUBNETMASK, "255.255.255.128"},
+        {Network::GATEWAY, ""},
+        {Network::DNS1, untouched},
+        {Network::DNS2, untouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        char buffer[128] = "untouched";
+        uint8_t result = 9;
+        Output_Capture capture;
+        {
+            const No_Descriptors no_descriptors;
+            ASSERT_TRUE(no_descriptors.is_Active());
+            result = Network::get_Config(c.type, buffer, sizeof buffer);
+        }
+        capture.stop();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(c.type == Network::MODE ? std::to_string(buffer[0]) : std::string(buffer), c.value);
+        EXPECT_EQ(capture.err, "set_Command: Too many open files\n");
+    }
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+}
+
+// ---- Selecting the interface ----
+
+class Network_Interface : public Network_Read_Manager {};
+
+TEST_F(Network_Interface, InvalidNamesChangeNothing)
+{
+    const Network::Config staged = {"eth0",          true, "192.0.2.10", "255.255.255.0", "192.0.2.1",
+                                    "198.51.100.53", ""};
+    Access::config() = staged;
+    const char* const names[] = {"",      "a/b",    "abcdefghijklmnop", ".",      "..",
+                                 "eth 0", "eth0:1", "eth\t0",           "eth\n0", "eth\xa0"};
+    Output_Capture capture;
+    for (const char* name : names)
+        Network::set_Interface_Name(name);
+    Network::set_Interface_Name(nullptr);
+    capture.stop();
+    EXPECT_EQ(capture.out + capture.err, "");
+    EXPECT_STREQ(Network::get_Interface_Name(), "eth0");
+    const Network::Config& now = Access::config();
+    EXPECT_EQ(now.target_interface, staged.target_interface);
+    EXPECT_EQ(now.ip4_dhcp, staged.ip4_dhcp);
+    EXPECT_EQ(now.ip4_address, staged.ip4_address);
+    EXPECT_EQ(now.ip4_subnetmask, staged.ip4_subnetmask);
+    EXPECT_EQ(now.ip4_gateway, staged.ip4_gateway);
+    EXPECT_EQ(now.dns1, staged.dns1);
+    EXPECT_EQ(now.dns2, staged.dns2);
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+    EXPECT_TRUE(get_Calls("systemctl").empty());
+}
+
+void expect_Record(const Network::Config& expected)
+{
+    const Network::Config& now = Access::config();
+    EXPECT_EQ(now.target_interface, expected.target_interface);
+    EXPECT_EQ(now.ip4_dhcp, expected.ip4_dhcp);
+    EXPECT_EQ(now.ip4_address, expected.ip4_address);
+    EXPECT_EQ(now.ip4_subnetmask, expected.ip4_subnetmask);
+    EXPECT_EQ(now.ip4_gateway, expected.ip4_gateway);
+    EXPECT_EQ(now.dns1, expected.dns1);
+    EXPECT_EQ(now.dns2, expected.dns2);
+}
+
+TEST_F(Network_Interface, LoadsTheRecordUnderIfupdownWithoutNameServers)
+{
+    const std::string file = "/etc/network/interfaces.d/eth1";
+    ASSERT_NO_FATAL_FAILURE(write_File(file,
+                                       "iface eth1 inet static\n    address 198.51.100.20\n"
+                                       "    netmask 255.255.255.0\n    gateway 198.51.100.1\n",
+                                       0644));
+    Access::config().dns1 = "198.51.100.53";
+    Access::config().dns2 = "198.51.100.54";
+    Output_Capture capture;
+    Network::set_Interface_Name("eth1");
+    capture.stop();
+    EXPECT_EQ(capture.out + capture.err,
+              info_Line("set_Interface_Name", "Interface: eth1, Manager Type: ifupdown"));
+    EXPECT_STREQ(Network::get_Interface_Name(), "eth1");
+    expect_Record({"eth1", false, "198.51.100.20", "255.255.255.0", "198.51.100.1", "", ""});
+}
+
+TEST_F(Network_Interface, LoadsTheRecordFromNetworkManager)
+{
+    set_Field("ipv4.method", "ipv4.method:manual\n");
+    set_Field("ipv4.addresses", "ipv4.addresses:192.0.2.10/24\n");
+    set_Field("ipv4.gateway", "ipv4.gateway:192.0.2.1\n");
+    set_Field("ipv4.dns", "ipv4.dns:198.51.100.53,198.51.100.54\n");
+    Output_Capture capture;
+    Network::set_Interface_Name("eth0");
+    capture.stop();
+    EXPECT_EQ(capture.out + capture.err,
+              info_Line("set_Interface_Name", "Interface: eth0, Manager Type: network manager"));
+    expect_Record(
+        {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "198.51.100.53", "198.51.100.54"});
+}
+
+TEST_F(Network_Interface, LoadsTheRecordFromNetplanAndKeepsWhatFailsToRead)
+{
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path,
+                                       "network:\n  ethernets:\n    eth0:\n      dhcp4: maybe\n"
+                                       "      addresses: [192.0.2.10/24]\n"
+                                       "      nameservers:\n        addresses: [198.51.100.53]\n"));
+    Access::config().ip4_dhcp = true;
+    Access::config().dns2 = "198.51.100.54";
+    set_Info_Log(false);
+    Output_Capture capture;
+    Network::set_Interface_Name("eth0");
+    capture.stop();
+    // Only the unreadable MODE fails (and keeps its value); the gateway and
+    // the second name server are found without a value.
+    EXPECT_EQ(capture.out + capture.err, error_Line("get_Config", "Config File Load Error"));
+    expect_Record({"eth0", true, "192.0.2.10", "255.255.255.0", "203.0.113.1", "198.51.100.53", ""});
+}
+
+// Names may hold any character but "/", ":" and blanks; they reach command
+// lines as one quoted word and paths only as a file name.
+TEST_F(Network_Interface, NameWithShellTextStaysOneArgument)
+{
+    const std::string name = "a';>p;'`x`$(y)";
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    set_Field("ipv4.method", "ipv4.method:auto\n");
+    Output_Capture capture;
+    Network::set_Interface_Name(name.c_str());
+    capture.stop();
+    EXPECT_STREQ(Network::get_Interface_Name(), name.c_str());
+    // Detection created the profile for it and ran the listing.
+    EXPECT_TRUE(exists("/etc/NetworkManager/system-connections/" + name + ".nmconnection"));
+    const std::vector<Call> calls = get_Calls("nmcli");
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], (Call{"-t", "-f", "DEVICE,FILENAME", "con", "show"}));
+    EXPECT_EQ(calls.back(), (Call{"-t", "-f", "ipv4.dns", "con", "show", name}));
+    EXPECT_FALSE(exists(dir + "/p"));
+    EXPECT_TRUE(Access::config().ip4_dhcp);
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+// ---- Staging and applying ----
+
+// MODE values: the first byte 0 is DHCP, anything else static.
+const char dhcp_mode[] = {0};
+const char static_mode[] = {1, 0};
+
+class Network_Apply_Ifupdown : public Network_Config {
+protected:
+    void SetUp() override
+    {
+        Network_Config::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, static_interface, 0644));
+    }
+};
+
+const char* const ifquery_static = "hwaddress: 02:00:00:00:00:01\n"
+                                   "address: 192.0.2.10\n"
+                                   "netmask: 255.255.255.0\n"
+                                   "gateway: 192.0.2.1\n"
+                                   "broadcast: 192.0.2.255\n";
+
+TEST_F(Network_Apply_Ifupdown, DhcpAndBackCommentsTheStaticLinesAndRestoresThem)
+{
+    EXPECT_EQ(Network::set_Config(Network::MODE, dhcp_mode), 0);
+    EXPECT_EQ(read_File(ifupdown_eth0_path), dhcp_interface);
+    EXPECT_EQ(get_ifquery(ifupdown_eth0_path), "hwaddress: 02:00:00:00:00:01\n");
+    EXPECT_EQ(get_Mode(ifupdown_eth0_path), 0644u);
+
+    EXPECT_EQ(Network::set_Config(Network::MODE, static_mode), 0);
+    EXPECT_EQ(read_File(ifupdown_eth0_path), static_interface);
+    EXPECT_EQ(get_ifquery(ifupdown_eth0_path), ifquery_static);
+    // The digit 0 as text is a byte other than 0: static.
+    EXPECT_EQ(Network::set_Config(Network::MODE, "0"), 0);
+    EXPECT_EQ(read_File(ifupdown_eth0_path), static_interface);
+    // Written at once; nothing else is run until applying.
+    EXPECT_TRUE(get_Calls("systemctl").empty());
+}
+
+TEST_F(Network_Apply_Ifupdown, SettingsRewriteTheirLinesOrAreAppended)
+{
+    EXPECT_EQ(Network::set_Config(Network::IP_ADDRESS, "198.51.100.5"), 0);
+    EXPECT_EQ(Network::set_Config(Network::SUBNETMASK, "255.255.0.0"), 0);
+    EXPECT_EQ(Network::set_Config(Network::DNS1, "198.51.100.53"), 0);
+    EXPECT_EQ(Network::set_Config(Network::DNS2, ""), 0);
+    EXPECT_EQ(read_File(ifupdown_eth0_path), "auto eth0\n"
+                                             "iface eth0 inet static\n"
+                                             "    hwaddress ether 02:00:00:00:00:01\n"
+                                             "    address 198.51.100.5\n"
+                                             "    netmask 255.255.0.0\n"
+                                             "    gateway 192.0.2.1\n");
+
+    // A gateway without a line is appended; one commented out in DHCP mode
+    // comes back with the new value.
+    ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path,
+                                       "iface eth0 inet static\n    address 198.51.100.5\n"
+                                       "    netmask 255.255.255.0\n",
+                                       0644));
+    EXPECT_EQ(Network::set_Config(Network::GATEWAY, "198.51.100.1"), 0);
+    EXPECT_EQ(read_File(ifupdown_eth0_path), "iface eth0 inet static\n    address 198.51.100.5\n    netmask "
+                                             "255.255.255.0\n\ngateway 198.51.100.1");
+    EXPECT_EQ(get_ifquery(ifupdown_eth0_path), "address: 198.51.100.5\n"
+                                               "netmask: 255.255.255.0\n"
+                                               "gateway: 198.51.100.1\n"
+                                               "broadcast: 198.51.100.255\n");
+
+    ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, dhcp_interface, 0644));
+    EXPECT_EQ(Network::set_Config(Network::GATEWAY, "192.0.2.254"), 0);
+    EXPECT_NE(read_File(ifupdown_eth0_path).find("\n    gateway 192.0.2.254\n"), std::string::npos);
+    EXPECT_EQ(get_ifquery(ifupdown_eth0_path), "hwaddress: 02:00:00:00:00:01\ngateway: 192.0.2.254\n");
+}
+
+// Values that are not dotted-decimal IPv4 text never reach a file or a
+// command line.
+TEST_F(Network_Apply_Ifupdown, InvalidValuesChangeNothing)
+{
+    struct Case {
+        Network::CONFIG_TYPE type;
+        const char* str;
+    } cases[] = {
+        {static_cast<Network::CONFIG_TYPE>(6), "192.0.2.1"},
+        {Network::IP_ADDRESS, "192.0.2.256"},
+        {Network::IP_ADDRESS, "192.0.2"},
+        {Network::IP_ADDRESS, "192.0.2.1.5"},
+        {Network::IP_ADDRESS, ""},
+        {Network::IP_ADDRESS, "192.0.2.01"},
+        {Network::IP_ADDRESS, " 192.0.2.1"},
+        {Network::GATEWAY, "192.0.2.1\ngateway 198.51.100.1"},
+        {Network::GATEWAY, "192.0.2.1;reboot"},
+        {Network::SUBNETMASK, "255.255.255.0 "},
+        {Network::DNS1, "$(reboot)"},
+        {Network::DNS2, "one.one.one.one"},
+        {Network::IP_ADDRESS, nullptr},
+        {Network::MODE, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.str == nullptr ? "null" : c.str);
+        EXPECT_EQ(Network::set_Config(c.type, c.str), 1);
+    }
+    EXPECT_EQ(read_File(ifupdown_eth0_path), static_interface);
+    EXPECT_TRUE(get_Calls("systemctl").empty());
+}
+
+TEST_F(Network_Apply_Ifupdown, ApplyRestartsNetworkingWhateverItAnswers)
+{
+    for (const int status : {0, 1}) {
+        set_Status("systemctl", status);
+        EXPECT_TRUE(Network::set_Config_Apply());
+    }
+    EXPECT_EQ(get_Calls("systemctl"),
+              (std::vector<Call>{{"restart", "networking.service"}, {"restart", "networking.service"}}));
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+    EXPECT_TRUE(get_Calls("netplan").empty());
+    EXPECT_EQ(read_File(ifupdown_eth0_path), static_interface);
+    EXPECT_FALSE(exists(netplan_path));
+}
+
+class Network_Apply_Manager : public Network_Read_Manager {};
+
+// The staged values travel only in the modify command; the real client takes
+// its settings onto the profile the module created.
+TEST_F(Network_Apply_Manager, StagedRecordReachesTheModifyCommand)
+{
+    struct Case {
+        const char* what;
+        Network::Config staged;
+        Call modify;
+        const char* in_profile;
+    } cases[] = {
+        {"static",
+         {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "198.51.100.53", "198.51.100.54"},
+         {"con", "mod", "eth0", "ipv4.method", "manual", "ipv4.addresses", "192.0.2.10/24", "ipv4.gateway",
+          "192.0.2.1", "ipv4.dns", "198.51.100.53,198.51.100.54"},
+         "address1=192.0.2.10/24,192.0.2.1\ndns=198.51.100.53;198.51.100.54;\nmethod=manual\n"},
+        {"DHCP without name servers",
+         {"eth0", true, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""},
+         {"con", "mod", "eth0", "ipv4.method", "auto"},
+         "[ipv4]\nmethod=auto\n"},
+        {"first name server only",
+         {"eth0", true, "", "", "", "198.51.100.53", ""},
+         {"con", "mod", "eth0", "ipv4.method", "auto", "ipv4.dns", "198.51.100.53,"},
+         "dns=198.51.100.53;\nmethod=auto\n"},
+        {"second name server only",
+         {"eth0", true, "", "", "", "", "198.51.100.54"},
+         {"con", "mod", "eth0", "ipv4.method", "auto", "ipv4.dns", "198.51.100.54"},
+         "dns=198.51.100.54;\nmethod=auto\n"},
+        {"static without gateway",
+         {"eth0", false, "192.0.2.10", "255.255.254.0", "", "", ""},
+         {"con", "mod", "eth0", "ipv4.method", "manual", "ipv4.addresses", "192.0.2.10/23", "ipv4.gateway",
+          ""},
+         "address1=192.0.2.10/23\nmethod=manual\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Access::config() = c.staged;
+        std::filesystem::remove(path("nmcli.calls"));
+        EXPECT_TRUE(Network::set_Config_Apply());
+        const std::vector<Call> calls = get_Calls("nmcli");
+        ASSERT_EQ(calls, (std::vector<Call>{c.modify, {"device", "reapply", "eth0"}}));
+        EXPECT_EQ(read_File(profile_eth0_path), eth0_profile);
+
+        std::string settings;
+        for (size_t i = 3; i < c.modify.size(); ++i)
+            settings += "'" + c.modify[i] + "' ";
+        const std::string profile = get_nmcli_Offline(profile_eth0_path, settings);
+        EXPECT_NE(profile.find(c.in_profile), std::string::npos) << profile;
+    }
+}
+
+TEST_F(Network_Apply_Manager, StagingWritesNothingUntilApplied)
+{
+    set_Field("ipv4.method", "ipv4.method:manual\n");
+    set_Field("ipv4.addresses", "ipv4.addresses:192.0.2.10/24\n");
+    set_Field("ipv4.gateway", "ipv4.gateway:192.0.2.1\n");
+    set_Field("ipv4.dns", "ipv4.dns:\n");
+    Network::set_Interface_Name("eth0");
+    std::filesystem::remove(path("nmcli.calls"));
+
+    EXPECT_EQ(Network::set_Config(Network::IP_ADDRESS, "192.0.2.55"), 0);
+    EXPECT_EQ(Network::set_Config(Network::DNS1, "198.51.100.53"), 0);
+    EXPECT_EQ(Network::set_Config(Network::IP_ADDRESS, "192.0.2.256"), 1);
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+    EXPECT_EQ(read_File(profile_eth0_path), eth0_profile);
+    EXPECT_FALSE(exists(netplan_path));
+
+    EXPECT_TRUE(Network::set_Config_Apply());
+    EXPECT_EQ(get_Calls("nmcli"),
+              (std::vector<Call>{{"con", "mod", "eth0", "ipv4.method", "manual", "ipv4.addresses",
+                                  "192.0.2.55/24", "ipv4.gateway", "192.0.2.1", "ipv4.dns", "198.51.100.53,"},
+                                 {"device", "reapply", "eth0"}}));
+    EXPECT_TRUE(get_Calls("systemctl").empty());
+    EXPECT_TRUE(get_Calls("netplan").empty());
+}
+
+TEST_F(Network_Apply_Manager, NameWithShellTextStaysOneArgument)
+{
+    const std::string name = "e';>q;'";
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        write_File("/etc/NetworkManager/system-connections/" + name + ".nmconnection", eth0_profile));
+    Access::config() = {name, true, "", "", "", "", ""};
+    EXPECT_TRUE(Network::set_Config_Apply());
+    EXPECT_EQ(get_Calls("nmcli"),
+              (std::vector<Call>{{"con", "mod", name, "ipv4.method", "auto"}, {"device", "reapply", name}}));
+    EXPECT_FALSE(exists(dir + "/q"));
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+class Network_Apply_Netplan : public Network_Config {
+protected:
+    void SetUp() override
+    {
+        Network_Config::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        set_Answer("systemctl", "inactive\n");
+    }
+
+    // Runs the update on document with the staged record; what it printed.
+    std::string update(const std::string& document, const Network::Config& staged, mode_t mode = 0600)
+    {
+        write_File(netplan_path, document, mode);
+        Access::config() = staged;
+        Output_Capture capture;
+        Access::update_netplan_Config();
+        capture.stop();
+        return capture.out + capture.err;
+    }
+};
+
+TEST_F(Network_Apply_Netplan, StaticSettingsOverTheDefaultDocument)
+{
+    Network::set_Interface_Name("eth0");
+    ASSERT_EQ(read_File(netplan_path), default_document);
+    EXPECT_EQ(Network::set_Config(Network::MODE, static_mode), 0);
+    EXPECT_EQ(Network::set_Config(Network::IP_ADDRESS, "192.0.2.10"), 0);
+    EXPECT_EQ(Network::set_Config(Network::SUBNETMASK, "255.255.255.0"), 0);
+    EXPECT_EQ(Network::set_Config(Network::GATEWAY, "192.0.2.1"), 0);
+    EXPECT_EQ(Network::set_Config(Network::DNS1, "198.51.100.53"), 0);
+    EXPECT_EQ(Network::set_Config(Network::DNS2, "8.8.4.4"), 0);
+    // Staged only.
+    EXPECT_EQ(read_File(netplan_path), default_document);
+    EXPECT_TRUE(get_Calls("netplan").empty());
+
+    EXPECT_TRUE(Network::set_Config_Apply());
+    EXPECT_EQ(get_Calls("netplan"), (std::vector<Call>{{"apply"}}));
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+    EXPECT_EQ(read_File(netplan_path), "network:\n"
+                                       "  ethernets:\n"
+                                       "    eth0:\n"
+                                       "      dhcp4: false\n"
+                                       "      addresses:\n"
+                                       "        - 192.0.2.10/24\n"
+                                       "      routes:\n"
+                                       "        - to: default\n"
+                                       "          via: 192.0.2.1\n"
+                                       "      nameservers:\n"
+                                       "        addresses:\n"
+                                       "          - 198.51.100.53\n"
+                                       "          - 8.8.4.4\n");
+    EXPECT_EQ(get_Mode(netplan_path), 0600u);
+    expect_netplan_Accepts(netplan_path);
+
+    // Read back: the gateway is the live one, since the document holds a
+    // default route and no "gateway4".
+    Network::set_Interface_Name("eth0");
+    const Network::Config& loaded = Access::config();
+    EXPECT_FALSE(loaded.ip4_dhcp);
+    EXPECT_EQ(loaded.ip4_address, "192.0.2.10");
+    EXPECT_EQ(loaded.ip4_subnetmask, "255.255.255.0");
+    EXPECT_EQ(loaded.ip4_gateway, "203.0.113.1");
+    EXPECT_EQ(loaded.dns1, "198.51.100.53");
+    EXPECT_EQ(loaded.dns2, "8.8.4.4");
+}
+
+TEST_F(Network_Apply_Netplan, UpdateKeepsWhatItDoesNotOwn)
+{
+    const Network::Config static_record = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""};
+    const Network::Config dhcp_record = {"eth0", true, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""};
+    struct Case {
+        const char* what;
+        const char* before;
+        Network::Config staged;
+        const char* after;
+    } cases[] = {
+        {"IPv4 address replaced, IPv6 kept in front",
+         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 198.51.100.5/16\n        - "
+         "2001:db8::5/64\n",
+         static_record,
+         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::5/64\n        - "
+         "192.0.2.10/24\n"
+         "      dhcp4: false\n      routes:\n        - to: default\n          via: 192.0.2.1\n"},
+        {"DHCP keeps other routes only",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n        - 192.0.2.10/24\n"
+         "      routes:\n        - to: default\n          via: 192.0.2.1\n        - to: 198.51.100.0/24\n"
+         "          via: 192.0.2.254\n",
+         dhcp_record,
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      routes:\n        - to: "
+         "198.51.100.0/24\n"
+         "          via: 192.0.2.254\n"},
+        {"DHCP over only a default route removes routes",
+         "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: default\n          via: "
+         "192.0.2.1\n",
+         dhcp_record, "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"},
+        {"gateway4 removed, the default route written",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      gateway4: 192.0.2.254\n",
+         static_record,
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n        - 192.0.2.10/24\n"
+         "      routes:\n        - to: default\n          via: 192.0.2.1\n"},
+        {"no name server qualifies",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      nameservers:\n        addresses:\n"
+         "          - 1.1.1.1\n",
+         {"eth0", true, "", "", "", "0.0.0.0", ""},
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"},
+        {"second name server alone",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n",
+         {"eth0", true, "", "", "", "", "198.51.100.54"},
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      nameservers:\n        addresses:\n"
+         "          - 198.51.100.54\n"},
+        {"search domains stay",
+         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        search:\n          - example.com\n"
+         "        addresses:\n          - 1.1.1.1\n",
+         {"eth0", true, "", "", "", "198.51.100.53", ""},
+         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        search:\n          - example.com\n"
+         "        addresses:\n          - 198.51.100.53\n      dhcp4: true\n"},
+        {"search domains stay without servers",
+         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        search:\n          - example.com\n"
+         "        addresses:\n          - 1.1.1.1\n",
+         dhcp_record,
+         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        search:\n          - example.com\n"
+         "      dhcp4: true\n"},
+        {"IPv6 default route stays",
+         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::10/64\n      routes:\n"
+         "        - to: default\n          via: 2001:db8::1\n        - to: default\n          via: "
+         "192.0.2.254\n",
+         static_record,
+         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::10/64\n        - "
+         "192.0.2.10/24\n"
+         "      routes:\n        - to: default\n          via: 2001:db8::1\n        - to: default\n"
+         "          via: 192.0.2.1\n      dhcp4: false\n"},
+        {"empty gateway writes no default route",
+         "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: default\n          via: "
+         "192.0.2.1\n",
+         {"eth0", false, "192.0.2.10", "255.255.255.0", "", "", ""},
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n        - "
+         "192.0.2.10/24\n"},
+        {"gateway 0.0.0.0 writes no default route",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n",
+         {"eth0", false, "192.0.2.10", "255.255.255.0", "0.0.0.0", "", ""},
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n        - "
+         "192.0.2.10/24\n"},
+        {"other keys and interfaces untouched",
+         "network:\n  version: 2\n  renderer: networkd\n  ethernets:\n    eth1:\n      dhcp4: true\n"
+         "      addresses:\n        - 198.51.100.9/24\n    eth0:\n      mtu: 1400\n      dhcp4: true\n"
+         "      optional: true\n",
+         static_record,
+         "network:\n  version: 2\n  renderer: networkd\n  ethernets:\n    eth1:\n      dhcp4: true\n"
+         "      addresses:\n        - 198.51.100.9/24\n    eth0:\n      mtu: 1400\n      dhcp4: false\n"
+         "      optional: true\n      addresses:\n        - 192.0.2.10/24\n      routes:\n        - to: "
+         "default\n"
+         "          via: 192.0.2.1\n"},
+        {"entry missing", "network:\n  version: 2\n  ethernets:\n    eth1:\n      dhcp4: true\n", dhcp_record,
+         "network:\n  version: 2\n  ethernets:\n    eth1:\n      dhcp4: true\n    eth0:\n      dhcp4: "
+         "true\n"},
+        {"ethernets missing", "network:\n  version: 2\n", dhcp_record,
+         "network:\n  version: 2\n  ethernets:\n    eth0:\n      dhcp4: true\n"},
+        {"empty document", "", dhcp_record, "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"},
+        {"entry without keys", "network:\n  ethernets:\n    eth0:\n", dhcp_record,
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(update(c.before, c.staged), "");
+        EXPECT_EQ(read_File(netplan_path), c.after);
+        EXPECT_EQ(get_Mode(netplan_path), 0600u);
+        expect_netplan_Accepts(netplan_path);
+    }
+    EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
+    EXPECT_TRUE(get_Calls("netplan").empty());
+}
+
+TEST_F(Network_Apply_Netplan, DocumentOfUnexpectedShapeIsLeftAlone)
+{
+    const Network::Config staged = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", ""};
+    const char* const documents[] = {
+        "network: [unclosed\n",
+        "network: 5\n",
+        "network:\n  ethernets: none\n",
+        "- network\n",
+        "network:\n  - ethernets\n",
+        "network:\n  ethernets:\n    eth0: dhcp\n",
+        "network:\n  ethernets:\n    eth0:\n      - dhcp4\n",
+        "network:\n  ethernets:\n    eth0:\n      addresses:\n        - {a: 1}\n",
+        "network:\n  ethernets:\n    eth0:\n      addresses: 192.0.2.10/24\n",
+        "network:\n  ethernets:\n    eth0:\n      routes:\n        - via: 192.0.2.1\n",
+        "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: {a: 1}\n",
+        "network:\n  ethernets:\n    eth0:\n      routes:\n        - default\n",
+        "network:\n  ethernets:\n    eth0:\n      routes: default\n",
+        // The second of a key written twice would survive the update.
+        "network:\n  ethernets:\n    eth0:\n      gateway4: 192.0.2.1\n      gateway4: 192.0.2.254\n",
+        "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [1.1.1.1]\n"
+        "        addresses: [8.8.8.8]\n",
+        // Texts the library would write back as other text.
+        "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n  label: .\r",
+        "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n  label: \"\\x01\xff\"\n",
+        // An alias is the node it names: editing it would change eth1 too.
+        "network:\n  ethernets:\n    eth1: &common\n      dhcp4: true\n    eth0: *common\n",
+        "network:\n  ethernets:\n    eth1:\n      nameservers: &servers\n        addresses: [1.1.1.1]\n"
+        "    eth0:\n      nameservers: *servers\n",
+    };
+    for (const char* document : documents) {
+        SCOPED_TRACE(document);
+        EXPECT_EQ(update(document, staged), "Config File Load Error\n");
+        EXPECT_EQ(read_File(netplan_path), document);
+    }
+    EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
+}
+
+TEST_F(Network_Apply_Netplan, RewriteKeepsTheModeOrFailsWhole)
+{
+    const Network::Config staged = {"eth0", true, "", "", "", "", ""};
+    const char* const after = "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n";
+    EXPECT_EQ(update("network:\n  ethernets:\n    eth0:\n      dhcp4: false\n", staged, 0640), "");
+    EXPECT_EQ(read_File(netplan_path), after);
+    EXPECT_EQ(get_Mode(netplan_path), 0640u);
+
+    // A directory that cannot take the new file leaves the old one, silently.
+    const std::string before = "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, before));
+    ASSERT_EQ(mount(nullptr, "/etc/netplan", nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr),
+              0)
+        << strerror(errno);
+    Output_Capture capture;
+    Access::update_netplan_Config();
+    capture.stop();
+    EXPECT_EQ(capture.out + capture.err, "");
+    EXPECT_EQ(read_File(netplan_path), before);
+    EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
+}
+
+// An update killed at any moment leaves one whole document, old or new.
+TEST_F(Network_Apply_Netplan, KilledUpdateLeavesAWholeDocument)
+{
+    const Network::Config records[] = {
+        {"eth0", true, "", "", "", "", ""},
+        {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "198.51.100.53", ""},
+    };
+    // Long enough that a rewrite takes a while.
+    std::string other_interfaces = "network:\n  ethernets:\n";
+    for (int i = 0; i < 2000; ++i)
+        other_interfaces += "    eth" + std::to_string(100 + i) + ":\n      dhcp4: true\n";
+    std::string versions[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(update(other_interfaces, records[i], 0640), "");
+        versions[i] = read_File(netplan_path);
+    }
+    ASSERT_NE(versions[0], versions[1]);
+
+    for (int round = 0; round < 8; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(fds[0]);
+            for (unsigned int i = 0;; ++i) {
+                Access::config() = records[i % 2];
+                Access::update_netplan_Config();
+                if (write(fds[1], "x", 1) != 1)
+                    _exit(1);
+            }
+        }
+        close(fds[1]);
+        char byte;
+        int finished = 0;
+        while (finished <= round % 3 && read(fds[0], &byte, 1) == 1)
+            ++finished;
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(fds[0]);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        const std::string now = read_File(netplan_path);
+        EXPECT_TRUE(now == versions[0] || now == versions[1]) << "round " << round << ": " << now.size();
+        EXPECT_EQ(get_Mode(netplan_path), 0640u);
+    }
+}
+
+TEST_F(Network_Apply_Netplan, NothingIsWrittenUnderAnotherManager)
+{
+    const Network::Config staged = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""};
+    ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, static_interface, 0644));
+    Access::config() = staged;
+    Access::update_netplan_Config();
+    EXPECT_FALSE(exists(netplan_path));
+    unlink(ifupdown_eth0_path);
+
+    ASSERT_NO_FATAL_FAILURE(write_File(profile_eth0_path, eth0_profile));
+    Access::update_netplan_Config();
+    EXPECT_FALSE(exists(netplan_path));
+    EXPECT_TRUE(get_Calls("netplan").empty());
+}
+
+} // namespace

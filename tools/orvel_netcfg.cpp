@@ -1,0 +1,214 @@
+// orvel-netcfg: shows and changes the IPv4 settings of one interface through
+// the network module, under whichever manager configures the host. Staged
+// values live only in this process under NetworkManager and netplan, so one
+// run sets the interface, stages every setting and applies them.
+
+#include "log.h"
+#include "network.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* program_name = "orvel-netcfg";
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+constexpr unsigned int value_size = 128;
+
+const char help_text[] = R"(Usage: orvel-netcfg [--interface NAME] [SETTING=VALUE...]
+
+Shows and changes the IPv4 settings of one network interface under the
+network manager that configures the host: netplan, ifupdown or
+NetworkManager.
+
+With no settings it shows the manager in charge (the line "Interface: ...,
+Manager Type: ...") and the interface's six settings. With settings it stages
+each one, applies them all at once (netplan apply, a restart of ifupdown's
+networking service, or a reapply of the NetworkManager device) and then shows
+the settings as the configuration now holds them.
+
+When the host has no configuration for the interface yet, one is created
+first: a DHCP profile when NetworkManager runs, otherwise the netplan document
+/etc/netplan/01-netcfg.yaml with the interface on DHCP.
+
+Options:
+  -i, --interface NAME  the interface (default eth0): 1 to 15 characters
+                        without "/", ":" or white space, not "." or ".."
+  -h, --help            this text
+
+Settings, each one argument:
+  mode=dhcp|static
+  address=A.B.C.D  netmask=A.B.C.D  gateway=A.B.C.D
+  dns1=A.B.C.D     dns2=A.B.C.D     (nothing after "=" clears a name server)
+Addresses are dotted-decimal IPv4: four numbers from 0 to 255 without leading
+zeros. ifupdown's files keep no name servers; under netplan the gateway shown
+is the live one, since the document holds a default route.
+
+Example:
+  orvel-netcfg --interface eth0 mode=static address=192.0.2.20 \
+      netmask=255.255.255.0 gateway=192.0.2.1 dns1=1.1.1.1 dns2=
+
+Exit status: 0 done; 1 a setting could not be staged, applied or read back;
+2 bad usage, an invalid interface name or an invalid value.
+)";
+
+struct Setting_Name {
+    const char* name;
+    Network::CONFIG_TYPE type;
+};
+
+// In the order they are shown.
+const Setting_Name setting_names[] = {
+    {"mode", Network::MODE},       {"address", Network::IP_ADDRESS}, {"netmask", Network::SUBNETMASK},
+    {"gateway", Network::GATEWAY}, {"dns1", Network::DNS1},          {"dns2", Network::DNS2},
+};
+
+// One setting to stage, its value in the module's encoding.
+struct Setting {
+    Network::CONFIG_TYPE type;
+    std::string value;
+};
+
+struct Options {
+    std::string interface_name = "eth0";
+    std::vector<Setting> settings;
+    bool help = false;
+};
+
+bool is_Dotted_IPv4(const std::string& text)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// "name=value" into a setting; false with a message in error.
+bool parse_Setting(const std::string& arg, Setting* setting, std::string* error)
+{
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : arg.substr(equals + 1);
+    const Setting_Name* found = nullptr;
+    for (const Setting_Name& known : setting_names) {
+        if (name == known.name)
+            found = &known;
+    }
+    if (found == nullptr || equals == std::string::npos) {
+        *error = "unknown setting \"" + arg + "\" (see --help)";
+        return false;
+    }
+    setting->type = found->type;
+    if (found->type == Network::MODE) {
+        if (value != "dhcp" && value != "static") {
+            *error = "invalid mode \"" + value + "\": dhcp or static";
+            return false;
+        }
+        // The module reads the first byte: 0 DHCP, anything else static.
+        setting->value = std::string(1, value == "dhcp" ? '\0' : '\1');
+        return true;
+    }
+    const bool may_be_empty = found->type == Network::DNS1 || found->type == Network::DNS2;
+    if (!(value.empty() && may_be_empty) && !is_Dotted_IPv4(value)) {
+        *error = "invalid " + name + " \"" + value + "\": four numbers from 0 to 255 joined by \".\"";
+        return false;
+    }
+    setting->value = value;
+    return true;
+}
+
+bool parse_Options(int argc, char** argv, Options* options, std::string* error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            options->help = true;
+        } else if (arg == "-i" || arg == "--interface") {
+            if (i + 1 == argc) {
+                *error = arg + " needs an interface name";
+                return false;
+            }
+            options->interface_name = argv[++i];
+        } else if (!arg.empty() && arg[0] == '-') {
+            *error = "unknown option \"" + arg + "\" (see --help)";
+            return false;
+        } else {
+            Setting setting{};
+            if (!parse_Setting(arg, &setting, error))
+                return false;
+            options->settings.push_back(setting);
+        }
+    }
+    return true;
+}
+
+int print_Error(int status, const std::string& message)
+{
+    fprintf(stderr, "%s: %s\n", program_name, message.c_str());
+    return status;
+}
+
+// Each setting as the configuration holds it; false when one cannot be read
+// (the module has logged why).
+bool show_Settings()
+{
+    printf("interface: %s\n", Network::get_Interface_Name());
+    bool all_read = true;
+    for (const Setting_Name& setting : setting_names) {
+        char value[value_size] = {};
+        if (Network::get_Config(setting.type, value, sizeof value) != 0) {
+            printf("%s: (cannot be read)\n", setting.name);
+            all_read = false;
+        } else if (setting.type == Network::MODE) {
+            printf("mode: %s\n", value[0] == 0 ? "dhcp" : "static");
+        } else {
+            printf("%s:%s%s\n", setting.name, value[0] == '\0' ? "" : " ", value);
+        }
+    }
+    return all_read;
+}
+
+int apply_Settings(const std::vector<Setting>& settings)
+{
+    for (const Setting& setting : settings) {
+        if (Network::set_Config(setting.type, setting.value.c_str()) != 0)
+            return print_Error(exit_failure, "cannot stage the settings; nothing was applied");
+    }
+    if (!Network::set_Config_Apply())
+        return print_Error(exit_failure, "no network manager found; nothing was applied");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string error;
+    if (!parse_Options(argc, argv, &options, &error))
+        return print_Error(exit_usage, error);
+    if (options.help) {
+        fputs(help_text, stdout);
+        return 0;
+    }
+
+    // The live address, mask and gateway stand in where a configuration
+    // holds none (DHCP); their own log line is of no interest here.
+    set_Info_Log(false);
+    Network::update_Default_IP_Info();
+    set_Info_Log(true);
+
+    // The module ignores a name that is no valid interface name.
+    Network::set_Interface_Name(options.interface_name.c_str());
+    if (options.interface_name != Network::get_Interface_Name())
+        return print_Error(exit_usage, "invalid interface name \"" + options.interface_name + "\"");
+
+    if (!options.settings.empty()) {
+        const int status = apply_Settings(options.settings);
+        if (status != 0)
+            return status;
+    }
+    return show_Settings() ? 0 : exit_failure;
+}
