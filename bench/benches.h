@@ -1,0 +1,33 @@
+#pragma once
+
+// The benchmarks of orvel-bench. Each runs inside orvel-sandbox --tty --gpio
+// --net against the real daemon, writes its results under options.out_dir
+// and returns the program's exit status (0 when it could measure).
+
+#include <string>
+
+#include "bench_board.h"
+#include "bench_result.h"
+
+// Idle CPU, resident memory and open descriptors of the daemon, beside the
+// reference loop.
+int run_Idle_Bench(const Bench_Options& options);
+
+// Request to answer on the line: PING with response-require, READ of the
+// address, READ of the OS name.
+int run_Latency_Bench(const Bench_Options& options);
+
+// One host description from start-up and from an address change, against
+// its wire time.
+int run_Drain_Bench(const Bench_Options& options);
+
+// Random bytes and frames, then a valid ping.
+int run_Garbage_Bench(const Bench_Options& options);
+
+// Opens the line and starts the daemon (log in OUT/NAME-daemon.log), then
+// drops its start-up traffic. False with *error when either fails.
+bool start_Board(const Bench_Options& options, const std::string& name, Bmc_Side* line, Child_Process* daemon,
+                 std::string* error);
+
+// Prints the reason and returns the status for a benchmark that could not run.
+int fail_Bench(const std::string& name, const std::string& error);

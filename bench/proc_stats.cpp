@@ -1,0 +1,140 @@
+#include "proc_stats.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <utility>
+
+#include "bench_board.h"
+
+namespace {
+
+using Dir = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+std::string get_Proc_Path(pid_t pid, const std::string& rest)
+{
+    return "/proc/" + std::to_string(pid) + "/" + rest;
+}
+
+// The first field of /proc/PID/task/TID/schedstat is the thread's run time
+// in nanoseconds, exact where the tick-based utime and stime are not.
+bool get_Threads_Cpu_Ns(pid_t pid, int64_t* cpu_ns)
+{
+    const std::string task_dir = get_Proc_Path(pid, "task");
+    Dir dir(opendir(task_dir.c_str()), closedir);
+    if (!dir)
+        return false;
+    int64_t total = 0;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream schedstat(task_dir + "/" + entry->d_name + "/schedstat");
+        int64_t run_ns = 0;
+        if (schedstat >> run_ns)
+            total += run_ns;
+    }
+    *cpu_ns = total;
+    return true;
+}
+
+// Fields 16 and 17 of /proc/PID/stat: cutime and cstime, in clock ticks.
+bool get_Children_Cpu_Ms(pid_t pid, int64_t* cpu_ms)
+{
+    std::ifstream stat_file(get_Proc_Path(pid, "stat"));
+    std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces; the fields after it do not.
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos)
+        return false;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    int64_t cutime = 0;
+    int64_t cstime = 0;
+    // After the name, field 3 (state) comes first; cutime is field 16.
+    for (int number = 3; number < 16 && fields >> field; ++number) {
+    }
+    if (!(fields >> cutime >> cstime))
+        return false;
+    *cpu_ms = (cutime + cstime) * 1000 / sysconf(_SC_CLK_TCK);
+    return true;
+}
+
+// VmRSS, RssAnon and RssFile of /proc/PID/status, in KiB.
+bool get_Rss_Kib(pid_t pid, Process_Sample* sample)
+{
+    const std::pair<const char*, long*> fields[] = {{"VmRSS:", &sample->rss_kib},
+                                                    {"RssAnon:", &sample->rss_anon_kib},
+                                                    {"RssFile:", &sample->rss_file_kib}};
+    std::ifstream status(get_Proc_Path(pid, "status"));
+    std::string line;
+    int found = 0;
+    while (std::getline(status, line)) {
+        for (const auto& field : fields) {
+            const size_t length = strlen(field.first);
+            if (line.compare(0, length, field.first) == 0 &&
+                sscanf(line.c_str() + length, "%ld", field.second) == 1)
+                ++found;
+        }
+    }
+    return found == 3;
+}
+
+bool get_Open_Fds(pid_t pid, int* open_fds)
+{
+    Dir dir(opendir(get_Proc_Path(pid, "fd").c_str()), closedir);
+    if (!dir)
+        return false;
+    int count = 0;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    *open_fds = count;
+    return true;
+}
+
+} // namespace
+
+bool get_Process_Sample(pid_t pid, Process_Sample* sample)
+{
+    Process_Sample taken;
+    taken.wall_ns = get_Now_Ns();
+    if (!get_Threads_Cpu_Ns(pid, &taken.cpu_ns) || !get_Children_Cpu_Ms(pid, &taken.children_cpu_ms) ||
+        !get_Rss_Kib(pid, &taken) || !get_Open_Fds(pid, &taken.open_fds))
+        return false;
+    *sample = taken;
+    return true;
+}
+
+std::vector<std::string> get_Open_Fd_Targets(pid_t pid)
+{
+    const std::string fd_dir = get_Proc_Path(pid, "fd");
+    Dir dir(opendir(fd_dir.c_str()), closedir);
+    std::vector<std::string> targets;
+    if (!dir)
+        return targets;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[PATH_MAX] = {};
+        const std::string path = fd_dir + "/" + entry->d_name;
+        if (readlink(path.c_str(), target, sizeof target - 1) < 0)
+            continue;
+        targets.push_back(std::string(entry->d_name) + " -> " + target);
+    }
+    return targets;
+}
+
+double get_Cpu_Percent(const Process_Sample& from, const Process_Sample& to)
+{
+    const int64_t wall_ns = to.wall_ns - from.wall_ns;
+    return wall_ns > 0 ? 100.0 * static_cast<double>(to.cpu_ns - from.cpu_ns) / static_cast<double>(wall_ns)
+                       : 0.0;
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the release configuration and runs every benchmark of orvel-hostd on
+# the simulated board, one sandbox each, one after the other. Raw results go
+# to build/bench-results/<date-time>/ (build/bench-results/latest points
+# there); a summary against the budgets is printed at the end.
+#
+# Shorter runs for trying things out (the defaults are the real ones):
+#   IDLE_SECONDS=60 LATENCY_COUNT=1000 DRAIN_RUNS=5 GARBAGE_SECONDS=60 bench/run.sh
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build/release
+
+idle_seconds=${IDLE_SECONDS:-60}
+latency_count=${LATENCY_COUNT:-1000}
+drain_runs=${DRAIN_RUNS:-5}
+garbage_seconds=${GARBAGE_SECONDS:-60}
+
+scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target orvel-hostd orvel-sandbox gpio_sim orvel-bench epoll_floor
+
+out=$root/build/bench-results/$(date +%Y%m%d-%H%M%S)
+mkdir -p "$out"
+ln -sfn "$out" "$root/build/bench-results/latest"
+
+# The machine, and what else runs on it, before and after each benchmark.
+{
+    echo "date: $(date -Iseconds)"
+    echo "nproc: $(nproc)"
+    echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+    echo "kernel: $(uname -srm)"
+    echo "os: $(. /etc/os-release && echo "$PRETTY_NAME")"
+    echo "commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+} >"$out/machine.txt"
+
+note_Load() {
+    {
+        echo "== $1: $(date -Iseconds) $(cut -d' ' -f1-3 /proc/loadavg)"
+        top -bn1 -w 200 | sed -n '7,14p'
+    } >>"$out/load.txt"
+}
+
+run_Bench() {
+    local name=$1
+    shift
+    note_Load "before $name"
+    echo "== $name"
+    "$build/tests/sandbox/orvel-sandbox" --tty --gpio --net --path "$root/tests/fakes" -- \
+        "$build/bench/orvel-bench" "$name" --daemon "$build/src/orvel-hostd" --out "$out" "$@" \
+        | tee "$out/$name.out"
+    note_Load "after $name"
+}
+
+status=0
+run_Bench idle --floor "$build/bench/epoll_floor" --seconds "$idle_seconds" || status=1
+run_Bench latency --count "$latency_count" || status=1
+run_Bench drain --runs "$drain_runs" || status=1
+run_Bench garbage --seconds "$garbage_seconds" || status=1
+
+value() { awk -v key="$2" '$1 == key { $1 = ""; sub(/^ /, ""); print; exit }' "$out/$1.txt" 2>/dev/null; }
+
+# "met" or "MISSED" for a number against a ceiling.
+verdict() { awk -v v="$1" -v max="$2" 'BEGIN { print (v != "" && v + 0 <= max + 0) ? "met" : "MISSED" }'; }
+
+same() { [[ -n $1 && $1 == "$2" ]] && echo met || echo MISSED; }
+
+ratio=$(value idle cpu_ratio)
+rss_max=$(value idle rss_max_kib)
+ping_p99=$(value latency ping_rr.p99_ms)
+ip_p99=$(value latency read_ip.p99_ms)
+os_p99=$(value latency read_os.p99_ms)
+
+cat <<EOF
+
+== Summary ($out)
+$(cat "$out/machine.txt")
+load before / after: $(grep '^==' "$out/load.txt" | head -1 | cut -d' ' -f5-) / $(grep '^==' "$out/load.txt" | tail -1 | cut -d' ' -f5-)
+
+idle CPU over $(value idle window_s) s: daemon $(value idle daemon_cpu_percent) %, reference loop $(value idle floor_cpu_percent) %, ratio $ratio (budget <= 1.5: $(verdict "$ratio" 1.5))
+idle RSS: start $(value idle rss_start_kib) KiB, end $(value idle rss_end_kib) KiB, range $(value idle rss_min_kib)-$rss_max KiB, at the end $(value idle rss_end_anon_kib) KiB own + $(value idle rss_end_file_kib) KiB mapped files (budget <= 5120 KiB: $(verdict "$rss_max" 5120); flat: $(same "$(value idle rss_min_kib)" "$rss_max"))
+descriptors: idle $(value idle fds_start) -> $(value idle fds_end) ($(same "$(value idle fds_start)" "$(value idle fds_end)")), latency run $(value latency fds_before) -> $(value latency fds_after) ($(same "$(value latency fds_before)" "$(value latency fds_after)")), garbage $(value garbage mixed.fds_before) -> $(value garbage zeros.fds_after) ($(same "$(value garbage mixed.fds_before)" "$(value garbage zeros.fds_after)"))
+PING rr -> PING_RESPONSE: p50 $(value latency ping_rr.p50_ms) ms, p99 $ping_p99 ms, max $(value latency ping_rr.max_ms) ms, lost $(value latency ping_rr.lost) (budget p99 <= 1 ms: $(verdict "$ping_p99" 1))
+READ IP_ADDRESS: p50 $(value latency read_ip.p50_ms) ms, p99 $ip_p99 ms, max $(value latency read_ip.max_ms) ms, lost $(value latency read_ip.lost) (budget p99 <= 1 ms: $(verdict "$ip_p99" 1))
+READ OS: p50 $(value latency read_os.p50_ms) ms, p99 $os_p99 ms, max $(value latency read_os.max_ms) ms, lost $(value latency read_os.lost) (budget p99 <= 20 ms: $(verdict "$os_p99" 20))
+description from start-up: to last frame $(value drain start.to_last_frame_ms.mean) ms mean, first to last frame $(value drain start.first_to_last_frame_ms.mean) ms, wire time $(value drain start.wire_ms) ms ($(value drain start.bytes) bytes)
+description after an address change: to first frame $(value drain change.to_first_frame_ms.mean) ms mean, first to last frame $(value drain change.first_to_last_frame_ms.mean) ms, wire time $(value drain change.wire_ms) ms ($(value drain change.bytes) bytes)
+garbage, mixed: $(value garbage mixed.bytes_sent) bytes in $(value garbage mixed.seconds) s, CPU $(value garbage mixed.cpu_percent) % (max $(value garbage mixed.max_cpu_percent_1s) % in a second), log $(value garbage mixed.log_lines_per_s) lines/s (max $(value garbage mixed.max_log_lines_1s) in a second), ping after it answered on attempt $(value garbage mixed.ping_answered_on_attempt)
+garbage, zeros: $(value garbage zeros.bytes_sent) bytes in $(value garbage zeros.seconds) s, CPU $(value garbage zeros.cpu_percent) % (max $(value garbage zeros.max_cpu_percent_1s) % in a second), log $(value garbage zeros.log_lines_per_s) lines/s (max $(value garbage zeros.max_log_lines_1s) in a second), ping after it answered on attempt $(value garbage zeros.ping_answered_on_attempt)
+daemon at the end of the garbage: $(value garbage daemon)
+EOF
+exit "$status"
