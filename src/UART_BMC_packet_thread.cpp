@@ -26,6 +26,8 @@ namespace {
 
 std::atomic<bool> thread_start_flag{false};
 std::atomic<bool> thread_stop_request_flag{false};
+// Passes of the link loop: a supervisor sees from it that the thread is alive.
+std::atomic<uint32_t> thread_pass_count{0};
 pthread_t thread;
 
 int (*BMC_Receive_Packet_Handler)(const BMC::Packet&) = nullptr;
@@ -51,6 +53,11 @@ constexpr int max_frames_per_pass = 8;
 
 // The loop's steps log under the thread's name.
 const char* const thread_function = "UART_BMC_Packet_Thread";
+
+// A line that sends garbage would otherwise give an error line per frame, up
+// to 1920 a second at 19200 baud.
+constexpr uint32_t receive_error_lines_per_second = 10;
+Log_Limit receive_error_log_limit(receive_error_lines_per_second, get_System_Tick);
 
 constexpr int gpio_chip_number = 0;
 constexpr int bmc_ready_gpio_line = 5;
@@ -119,11 +126,11 @@ uint8_t get_UART_BMC_Packet_Read(BMC::Packet* packet)
 {
     const uint8_t result = get_Packet_Read(uart_bmc_data_packet_fd, packet);
     if (result == 1)
-        LOG_ERROR("packet length read error, 0x%X", uart_bmc_data_packet_fd);
+        LOG_ERROR_LIMITED(receive_error_log_limit, "packet length read error, 0x%X", uart_bmc_data_packet_fd);
     else if (result == 2)
-        LOG_ERROR("packet header read error, 0x%X", uart_bmc_data_packet_fd);
+        LOG_ERROR_LIMITED(receive_error_log_limit, "packet header read error, 0x%X", uart_bmc_data_packet_fd);
     else if (result == 3)
-        LOG_ERROR("packet data read error, 0x%X", uart_bmc_data_packet_fd);
+        LOG_ERROR_LIMITED(receive_error_log_limit, "packet data read error, 0x%X", uart_bmc_data_packet_fd);
     return result;
 }
 
@@ -198,9 +205,10 @@ void dispatch_Packet(const BMC::Packet& packet)
         pthread_mutex_unlock(&RX_packet_handler_mutex);
         return;
     }
-    LOG_ERROR_FROM(thread_function, "[ Ignore Packet Detected: node id: %d, address: %d, subaddress: %d ]",
-                   BMC::get_Packet_Node_ID(packet), BMC::get_Packet_Address(packet),
-                   BMC::get_Packet_Subaddress(packet));
+    LOG_ERROR_LIMITED_FROM(receive_error_log_limit, thread_function,
+                           "[ Ignore Packet Detected: node id: %d, address: %d, subaddress: %d ]",
+                           BMC::get_Packet_Node_ID(packet), BMC::get_Packet_Address(packet),
+                           BMC::get_Packet_Subaddress(packet));
 }
 
 // One frame: the host line is high from the read until the packet is gone.
@@ -278,11 +286,22 @@ bool receive_From_Port(int epoll_fd, bool hung_up, Linux_GPIO& cpu_ready_gpio)
     return false;
 }
 
+// The count of error lines held back, once their second is over (all of
+// them when the link stops).
+void report_Left_Out_Lines(bool all)
+{
+    const uint32_t left_out = receive_error_log_limit.get_Left_Out(all);
+    if (left_out > 0)
+        LOG_ERROR_FROM(thread_function, "received frame errors: %u more lines left out", left_out);
+}
+
 void run_Link_Loop(int epoll_fd, Linux_GPIO& bmc_ready_gpio, Linux_GPIO& cpu_ready_gpio)
 {
     bool port_pending = false;
     bool port_hung_up = false;
     while (!thread_stop_request_flag.load()) {
+        thread_pass_count.fetch_add(1, std::memory_order_relaxed);
+        report_Left_Out_Lines(false);
         epoll_event events[epoll_max_events];
         const int count = epoll_wait(epoll_fd, events, epoll_max_events, port_pending ? 0 : epoll_timeout_ms);
         if (count < 0 && errno != EINTR) {
@@ -338,6 +357,7 @@ void* UART_BMC_Packet_Thread(void*)
 
     run_Link_Loop(epoll_fd.get(), bmc_ready_gpio, cpu_ready_gpio);
 
+    report_Left_Out_Lines(true);
     epoll_fd.reset();
     close_Port();
     thread_start_flag.store(false);
@@ -378,6 +398,7 @@ uint8_t init_UART_BMC_Packet_Thread(int (*receive_packet_handler)(const BMC::Pac
     transmitted_packet_list.set_Lock_Control_Handler(set_Mutex_Lock, &transmitted_packet_list_mutex);
 
     init_UART_BMC_Data_Protocol_fd();
+    receive_error_log_limit.reset();
 
     thread_start_flag.store(false);
     thread_stop_request_flag.store(false);
@@ -417,3 +438,7 @@ void set_UART_BMC_Packet_Thread_Stop()
 }
 
 bool get_UART_BMC_Packet_Thread_Start_Flag() { return thread_start_flag.load(); }
+
+Log_Limit& get_UART_BMC_Receive_Error_Log_Limit() { return receive_error_log_limit; }
+
+uint32_t get_UART_BMC_Packet_Thread_Pass_Count() { return thread_pass_count.load(std::memory_order_relaxed); }

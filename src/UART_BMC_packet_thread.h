@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "BMC_data_protocol.h"
+#include "log.h"
 
 // A transmitted request that awaits its response until timeout_tick.
 struct Transmit_Packet_Dataset {
@@ -29,6 +30,15 @@ uint8_t set_UART_BMC_Packet_Request(const BMC::Packet& request);
 void set_UART_BMC_Packet_Thread_Stop();
 
 bool get_UART_BMC_Packet_Thread_Start_Flag();
+
+// Caps the error lines a received frame can cause, the link's own and those
+// of the received-packet callback together; the link reports how many it
+// left out.
+Log_Limit& get_UART_BMC_Receive_Error_Log_Limit();
+
+// Counts the link loop's passes (at least one every 20 ms while it runs); it
+// stands still while the thread is stuck or not running.
+uint32_t get_UART_BMC_Packet_Thread_Pass_Count();
 
 // Lock hook of the link's queue and list: data is a pthread_mutex_t*.
 uint8_t set_Mutex_Lock(bool enable, void* data);

@@ -98,7 +98,7 @@ int BMC_Host_Received_Packet_Handler(const BMC::Packet& packet)
     const BMC::PACKET_TYPE type = BMC::get_Packet_Type(packet);
     const bool ping_type = type == BMC::PING || type == BMC::PING_RESPONSE;
     if (packet.packet_length < BMC::packet_header_length && !ping_type) {
-        LOG_ERROR("Packet Header Length Error");
+        LOG_ERROR_LIMITED(get_UART_BMC_Receive_Error_Log_Limit(), "Packet Header Length Error");
         return 1;
     }
 
@@ -114,8 +114,9 @@ int BMC_Host_Received_Packet_Handler(const BMC::Packet& packet)
     case BMC::READ_RESPONSE:
     case BMC::WRITE:
         if (BMC::get_Packet_Data_Count(packet) == 0) {
-            LOG_ERROR("Packet Data Length Error, %d, type: %d, address: %d, subaddress: %d",
-                      BMC::get_Packet_Data_Length(packet), type, packet.address, packet.subaddress);
+            LOG_ERROR_LIMITED(get_UART_BMC_Receive_Error_Log_Limit(),
+                              "Packet Data Length Error, %d, type: %d, address: %d, subaddress: %d",
+                              BMC::get_Packet_Data_Length(packet), type, packet.address, packet.subaddress);
             return 3;
         }
         break;
@@ -123,7 +124,7 @@ int BMC_Host_Received_Packet_Handler(const BMC::Packet& packet)
     case BMC::WRITE_RESPONSE:
         break;
     default:
-        LOG_ERROR("Packet Type Error, %d", type);
+        LOG_ERROR_LIMITED(get_UART_BMC_Receive_Error_Log_Limit(), "Packet Type Error, %d", type);
         return 2;
     }
 
@@ -131,8 +132,9 @@ int BMC_Host_Received_Packet_Handler(const BMC::Packet& packet)
         return 0;
     if (type == BMC::READ && send_Read_Reply(packet.subaddress))
         return 0;
-    LOG_ERROR("not available packet request, type: %d, address: %d, subaddress: %d", type, packet.address,
-              packet.subaddress);
+    LOG_ERROR_LIMITED(get_UART_BMC_Receive_Error_Log_Limit(),
+                      "not available packet request, type: %d, address: %d, subaddress: %d", type,
+                      packet.address, packet.subaddress);
     return 4;
 }
 

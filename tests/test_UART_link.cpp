@@ -3,6 +3,7 @@
 // GPIO stand-in. The test plays the BMC on the pty master.
 #include "board_test_util.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <sys/mount.h>
@@ -183,6 +184,63 @@ TEST_F(Link_Test, IgnoresUnmatchedResponsesAndLengthZero)
     EXPECT_TRUE(wait_Delivered(1));
     std::lock_guard<std::mutex> lock(delivered_mutex);
     EXPECT_EQ(delivered.size(), 1u) << "only the WRITE was delivered";
+}
+
+// A line of zero bytes is a stream of length-0 frames: a flood of error lines
+// unless they are capped.
+TEST_F(Link_Test, ErrorLinesAreCappedAndTheRestCounted)
+{
+    start();
+    send_Bytes(Bytes(300, 0x00));
+    const std::string summary =
+        error_Line("UART_BMC_Packet_Thread", "received frame errors: 290 more lines left out");
+    EXPECT_TRUE(wait_Log(summary));
+    const std::vector<std::string> lines = log_Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ignore_Line(0, 0, 0)), 10);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), summary), 1);
+
+    send_Bytes(frame_For(PEC_5, WRITE, false, DESCRIPTION, 1));
+    EXPECT_TRUE(wait_Delivered(1)) << "the next valid frame is still delivered";
+    send_Bytes({0x00});
+    EXPECT_TRUE(wait_Log(ignore_Line(0, 0, 0) + "\n" + ignore_Line(0, 0, 0) + "\n" + summary + "\n" +
+                         ignore_Line(0, 0, 0)))
+        << "a later second logs again";
+}
+
+TEST_F(Link_Test, LeftOutLinesAreReportedWhileGarbageGoesOnAndAllAreCounted)
+{
+    start();
+    const std::string summary_prefix = error_Prefix("UART_BMC_Packet_Thread", "received frame errors: ");
+    auto count_Lines = [&](int* ignored, int* left_out) {
+        *ignored = 0;
+        *left_out = 0;
+        for (const std::string& line : log_Lines()) {
+            if (line == ignore_Line(0, 0, 0))
+                ++*ignored;
+            else if (line.rfind(summary_prefix, 0) == 0)
+                *left_out += atoi(line.c_str() + summary_prefix.size());
+        }
+    };
+
+    // A zero byte every 2 ms for 2.5 s: the frames never pause.
+    int sent = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 2500ms; std::chrono::steady_clock::now() < end;
+         ++sent) {
+        send_Bytes({0x00});
+        std::this_thread::sleep_for(2ms);
+    }
+    int ignored = 0;
+    int left_out = 0;
+    count_Lines(&ignored, &left_out);
+    EXPECT_GT(left_out, 0) << "a count is reported while the garbage goes on";
+
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    do {
+        std::this_thread::sleep_for(100ms);
+        count_Lines(&ignored, &left_out);
+    } while (ignored + left_out < sent && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(ignored + left_out, sent) << "every frame is logged or counted";
+    EXPECT_LE(ignored, 10 * 4) << "at most 10 lines in each second the frames span (3, or 4 when late)";
 }
 
 TEST_F(Link_Test, WithoutCallbackEveryPacketIsIgnored)

@@ -227,3 +227,59 @@ TEST(Log_Start_Up, DebugAndLineBufferingAreSetBeforeMain)
 }
 
 } // namespace
+
+namespace {
+clock_t fake_tick_ms = 0;
+clock_t get_Fake_Tick() { return fake_tick_ms; }
+} // namespace
+
+TEST(Log_Limit_Test, WritesABurstPerSecondAndCountsTheRest)
+{
+    fake_tick_ms = 5000;
+    Log_Limit limit(3, get_Fake_Tick);
+    std::vector<bool> permissions;
+    for (int i = 0; i < 5; ++i)
+        permissions.push_back(limit.get_Permission());
+    EXPECT_EQ(permissions, (std::vector<bool>{true, true, true, false, false}));
+
+    fake_tick_ms += 999;
+    EXPECT_FALSE(limit.get_Permission()) << "still the same second";
+    EXPECT_EQ(limit.get_Left_Out(), 0u) << "the count waits for the second to end";
+
+    fake_tick_ms += 1;
+    EXPECT_EQ(limit.get_Left_Out(), 3u);
+    EXPECT_EQ(limit.get_Left_Out(), 0u) << "reported once";
+    EXPECT_TRUE(limit.get_Permission()) << "a new second has its own burst";
+    EXPECT_TRUE(limit.get_Permission());
+    EXPECT_TRUE(limit.get_Permission());
+    EXPECT_FALSE(limit.get_Permission());
+    EXPECT_EQ(limit.get_Left_Out(true), 1u) << "all, at once";
+
+    EXPECT_FALSE(limit.get_Permission());
+    fake_tick_ms += 1000;
+    EXPECT_TRUE(limit.get_Permission()) << "lines that go on open the next second";
+    EXPECT_EQ(limit.get_Left_Out(), 1u) << "the count of the second that is over is due at once";
+
+    limit.get_Permission();
+    limit.get_Permission();
+    EXPECT_FALSE(limit.get_Permission());
+    limit.reset();
+    EXPECT_EQ(limit.get_Left_Out(true), 0u);
+    EXPECT_TRUE(limit.get_Permission());
+}
+
+TEST_F(Log_Test, LimitedLinesKeepTheirLayout)
+{
+    fake_tick_ms = 0;
+    Log_Limit limit(1, get_Fake_Tick);
+    Output_Capture capture;
+    LOG_ERROR_LIMITED(limit, "frame %d", 1);
+    LOG_ERROR_LIMITED(limit, "frame %d", 2);
+    LOG_ERROR_LIMITED_FROM(limit, "Other_Function", "frame %d", 3);
+    fake_tick_ms = 1000;
+    LOG_ERROR_LIMITED_FROM(limit, "Other_Function", "frame %d", 4);
+    capture.stop();
+    EXPECT_EQ(capture.err, "\x1b[31m[ERROR]\t[Test] TestBody: frame 1\x1b[0m\n"
+                           "\x1b[31m[ERROR]\t[Test] Other_Function: frame 4\x1b[0m\n");
+    EXPECT_EQ(limit.get_Left_Out(true), 2u);
+}

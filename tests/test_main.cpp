@@ -231,6 +231,24 @@ TEST_F(Daemon_Test, RequestsFromTheLineAreAnswered)
     EXPECT_EQ(read_Frame(), (Bytes{0x03, 0x00, 0x02}));
 }
 
+TEST_F(Daemon_Test, HandlerAndLinkShareTheCapOnErrorLines)
+{
+    Bytes garbage;
+    for (int i = 0; i < 15; ++i) {
+        const Bytes frame = frame_For(BMC::BMC, static_cast<PACKET_TYPE>(7), false, DESCRIPTION, 0);
+        garbage.insert(garbage.end(), frame.begin(), frame.end());
+    }
+    garbage.insert(garbage.end(), 15, 0x00);
+    send_Bytes(garbage);
+    const std::string summary =
+        error_Line("UART Packet", "UART_BMC_Packet_Thread", "received frame errors: 20 more lines left out");
+    ASSERT_TRUE(wait_Log(summary));
+    std::vector<std::string> expected(10,
+                                      main_Error("BMC_Host_Received_Packet_Handler", "Packet Type Error, 7"));
+    expected.push_back(summary);
+    EXPECT_EQ(log_Lines(), expected);
+}
+
 TEST_F(Daemon_Test, ErrorHandlerEmptiesThePacket)
 {
     Packet packet;

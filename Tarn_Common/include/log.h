@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <mutex>
 
 // Level switches. INFO, WARN and ERROR start on; DEBUG starts off and is
 // turned on at start-up when the environment variable DEBUG is exactly "1".
@@ -56,3 +58,42 @@ uint8_t set_Log_Output_File(const char* path, const char* mode);
 #define LOG_INFO(format, ...) LOG_INFO_FROM(__func__, format, ##__VA_ARGS__)
 #define LOG_ERROR(format, ...) LOG_ERROR_FROM(__func__, format, ##__VA_ARGS__)
 #define LOG_DEBUG(format, ...) LOG_DEBUG_FROM(__func__, format, ##__VA_ARGS__)
+
+// Caps a kind of line that input from outside can repeat at will (one per
+// received frame, say): at most lines_per_second lines in each second, the
+// first of them written as they come. The rest are only counted; the owner
+// reports that count in one line of its own once the second is over.
+class Log_Limit {
+public:
+    // get_tick_ms: a monotonic millisecond count.
+    Log_Limit(uint32_t lines_per_second, clock_t (*get_tick_ms)());
+
+    // Whether one more line may be written now; a refusal is counted.
+    bool get_Permission();
+    // The lines refused so far, once their second is over (every one with
+    // all set); the count starts again from 0.
+    uint32_t get_Left_Out(bool all = false);
+    // Forgets the current second and any count.
+    void reset();
+
+private:
+    const uint32_t lines_per_second;
+    clock_t (*const get_tick_ms)();
+    std::mutex mutex;
+    bool window_open = false;
+    clock_t window_start_ms = 0;
+    uint32_t window_lines = 0;
+    uint32_t left_out = 0;     // in the current second
+    uint32_t left_out_due = 0; // in seconds that are over
+};
+
+// An ERROR line that outside input can repeat, written only while limit (a
+// Log_Limit) allows; nothing is evaluated when the level is off.
+#define LOG_ERROR_LIMITED_FROM(limit, function, format, ...)                                                 \
+    do {                                                                                                     \
+        if (get_Error_Log_Status() && (limit).get_Permission())                                              \
+            fprintf(get_stderr(), "\x1b[31m[ERROR]\t[%s] %s: " format "\x1b[0m\n", __log_tag, function,      \
+                    ##__VA_ARGS__);                                                                          \
+    } while (0)
+
+#define LOG_ERROR_LIMITED(limit, format, ...) LOG_ERROR_LIMITED_FROM(limit, __func__, format, ##__VA_ARGS__)

@@ -69,3 +69,53 @@ uint8_t set_Log_Output_File(const char* path, const char* mode)
 namespace {
 [[maybe_unused]] const bool log_output_ready = (init_Log_Output(), true);
 } // namespace
+
+namespace {
+constexpr clock_t log_limit_window_ms = 1000;
+}
+
+Log_Limit::Log_Limit(uint32_t lines_per_second, clock_t (*get_tick_ms)())
+    : lines_per_second(lines_per_second), get_tick_ms(get_tick_ms)
+{
+}
+
+bool Log_Limit::get_Permission()
+{
+    const clock_t now = get_tick_ms();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!window_open || now - window_start_ms >= log_limit_window_ms) {
+        left_out_due += left_out;
+        left_out = 0;
+        window_open = true;
+        window_start_ms = now;
+        window_lines = 0;
+    }
+    if (window_lines < lines_per_second) {
+        ++window_lines;
+        return true;
+    }
+    ++left_out;
+    return false;
+}
+
+uint32_t Log_Limit::get_Left_Out(bool all)
+{
+    const clock_t now = get_tick_ms();
+    std::lock_guard<std::mutex> lock(mutex);
+    uint32_t count = left_out_due;
+    left_out_due = 0;
+    if (all || !window_open || now - window_start_ms >= log_limit_window_ms) {
+        count += left_out;
+        left_out = 0;
+    }
+    return count;
+}
+
+void Log_Limit::reset()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    window_open = false;
+    window_lines = 0;
+    left_out = 0;
+    left_out_due = 0;
+}
