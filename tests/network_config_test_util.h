@@ -78,39 +78,6 @@ inline std::string error_Line(const std::string& function, const std::string& me
     return "\x1b[31m[ERROR]\t[Network] " + function + ": " + message + "\x1b[0m\n";
 }
 
-inline bool is_Host_Network_Namespace()
-{
-    struct stat own {
-    }, init{};
-    return stat("/proc/self/ns/net", &own) == 0 && stat("/proc/1/ns/net", &init) == 0 &&
-           own.st_ino == init.st_ino && own.st_dev == init.st_dev;
-}
-
-// Mounts a fresh tmpfs at target for the scope; the host never sees it.
-class Scoped_Tmpfs {
-public:
-    Scoped_Tmpfs(const char* target, unsigned long flags) : target(target)
-    {
-        mounted = mount("none", target, "tmpfs", MS_NOSUID | MS_NODEV | flags, "mode=0755") == 0;
-        error = errno;
-    }
-    ~Scoped_Tmpfs()
-    {
-        if (mounted)
-            umount2(target, MNT_DETACH);
-    }
-    Scoped_Tmpfs(const Scoped_Tmpfs&) = delete;
-    Scoped_Tmpfs& operator=(const Scoped_Tmpfs&) = delete;
-
-    bool is_Mounted() const { return mounted; }
-    std::string get_Error() const { return std::string(target) + ": " + strerror(error); }
-
-private:
-    const char* target;
-    bool mounted = false;
-    int error = 0;
-};
-
 inline void write_File(const std::string& path, const std::string& text, mode_t mode = 0600)
 {
     write_Text_File(path, text);

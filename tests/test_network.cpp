@@ -255,39 +255,6 @@ std::string refresh_Captured(int refreshes = 1)
     return capture.out + capture.err;
 }
 
-bool is_Host_Network_Namespace()
-{
-    struct stat own {
-    }, init{};
-    return stat("/proc/self/ns/net", &own) == 0 && stat("/proc/1/ns/net", &init) == 0 &&
-           own.st_ino == init.st_ino && own.st_dev == init.st_dev;
-}
-
-// Mounts a fresh tmpfs at target for the scope; the host never sees it.
-class Scoped_Tmpfs {
-public:
-    Scoped_Tmpfs(const char* target, const char* data) : target(target)
-    {
-        mounted = mount("none", target, "tmpfs", MS_NOSUID | MS_NODEV, data) == 0;
-        error = errno;
-    }
-    ~Scoped_Tmpfs()
-    {
-        if (mounted)
-            umount2(target, MNT_DETACH);
-    }
-    Scoped_Tmpfs(const Scoped_Tmpfs&) = delete;
-    Scoped_Tmpfs& operator=(const Scoped_Tmpfs&) = delete;
-
-    bool is_Mounted() const { return mounted; }
-    std::string get_Error() const { return std::string(target) + ": " + strerror(error); }
-
-private:
-    const char* target;
-    bool mounted = false;
-    int error = 0;
-};
-
 class Network_Board_Test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -368,7 +335,7 @@ TEST_F(Network_Board_Route, UnreadableTableChangesNothingSilently)
         // Were the table read, every value would change.
         ASSERT_NO_FATAL_FAILURE(run_Ip("ip route flush table main"));
         {
-            const Scoped_Tmpfs hidden("/proc/self/net", "mode=0555");
+            const Scoped_Tmpfs hidden("/proc/self/net", 0, "mode=0555");
             ASSERT_TRUE(hidden.is_Mounted()) << hidden.get_Error();
             ASSERT_NE(access("/proc/net/route", F_OK), 0);
             EXPECT_EQ(refresh_Captured(2), "");
@@ -455,7 +422,7 @@ protected:
             return;
         // Fresh, empty directories for this test only.
         for (const char* dir : config_dirs) {
-            dirs.push_back(std::make_unique<Scoped_Tmpfs>(dir, "mode=0755"));
+            dirs.push_back(std::make_unique<Scoped_Tmpfs>(dir));
             ASSERT_TRUE(dirs.back()->is_Mounted()) << dirs.back()->get_Error();
         }
     }

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // A fresh directory for each test, removed whatever happens.
@@ -112,4 +116,41 @@ private:
     int err_fd = -1;
     int saved_out = -1;
     int saved_err = -1;
+};
+
+// Whether this process shares the host's network namespace (tests of the
+// simulated board's network skip there).
+inline bool is_Host_Network_Namespace()
+{
+    struct stat own {
+    }, init{};
+    return stat("/proc/self/ns/net", &own) == 0 && stat("/proc/1/ns/net", &init) == 0 &&
+           own.st_ino == init.st_ino && own.st_dev == init.st_dev;
+}
+
+// Mounts a fresh tmpfs at target for the scope; the host never sees it (the
+// tests that use it run in their own mount namespace).
+class Scoped_Tmpfs {
+public:
+    explicit Scoped_Tmpfs(const char* target, unsigned long flags = 0, const char* data = "mode=0755")
+        : target(target)
+    {
+        mounted = mount("none", target, "tmpfs", MS_NOSUID | MS_NODEV | flags, data) == 0;
+        error = errno;
+    }
+    ~Scoped_Tmpfs()
+    {
+        if (mounted)
+            umount2(target, MNT_DETACH);
+    }
+    Scoped_Tmpfs(const Scoped_Tmpfs&) = delete;
+    Scoped_Tmpfs& operator=(const Scoped_Tmpfs&) = delete;
+
+    bool is_Mounted() const { return mounted; }
+    std::string get_Error() const { return std::string(target) + ": " + strerror(error); }
+
+private:
+    const char* target;
+    bool mounted = false;
+    int error = 0;
 };
