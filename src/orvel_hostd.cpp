@@ -9,6 +9,7 @@
 #include "log.h"
 #include "main.h"
 #include "network.h"
+#include "service_notify.h"
 #include "source_revision.h"
 
 static const char* const __log_tag = "main";
@@ -24,7 +25,11 @@ int main(int, char**)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     setvbuf(stderr, nullptr, _IOLBF, 0);
 
-    init_UART_BMC_Packet_Thread(BMC_Host_Received_Packet_Handler, BMC_Packet_Receive_Error_Handler);
+    // The link is the daemon's purpose: without it the service manager is
+    // never told it is ready, so it fails the start and tries again.
+    if (init_UART_BMC_Packet_Thread(BMC_Host_Received_Packet_Handler, BMC_Packet_Receive_Error_Handler) == 0)
+        set_Service_Notify("READY=1");
+    Service_Watchdog watchdog(get_UART_BMC_Packet_Thread_Pass_Count);
     update_OS_Recovery_EFI_Entry();
 
     char version[16] = {};
@@ -36,6 +41,7 @@ int main(int, char**)
     for (;;) {
         Network::update_Default_IP_Info();
         update_Broadcast_Packet(false);
+        watchdog.update();
         sleep(cycle_sleep_s);
     }
 }

@@ -24,7 +24,10 @@ expand() {
 }
 expand @system-service | sort -u >"$work/allowed"
 
+# The service manager's variables make the daemon send its notifications too
+# (to an abstract name nobody holds: the send fails, the calls are made).
 "$sandbox" --tty --gpio --net --path "$efibootmgr_dir" \
+    --setenv NOTIFY_SOCKET=@orvel-syscall-check --setenv WATCHDOG_USEC=30000000 \
     --bind "$work/efivars:/sys/firmware/efi/efivars" --bind "$work/efi_entry:/usr/local/share/orvel/efi_entry" \
     -- strace -f -qq -o "$work/trace" timeout 5 "$hostd" >/dev/null 2>&1 || true
 

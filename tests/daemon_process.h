@@ -19,9 +19,10 @@ public:
     // close_fd: a descriptor of the test the daemon must not inherit (-1: none).
     Daemon_Process(const std::string& log_path, const std::vector<std::string>& extra_env, int close_fd = -1)
     {
+        // The test's own DEBUG and service manager stay out; extra_env sets them.
         std::vector<std::string> env_text;
         for (char** entry = environ; *entry != nullptr; ++entry)
-            if (std::string(*entry).rfind("DEBUG=", 0) != 0)
+            if (!is_Test_Only(*entry))
                 env_text.push_back(*entry);
         env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
         std::vector<char*> env;
@@ -54,4 +55,13 @@ public:
     bool is_Running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 
     pid_t pid = -1;
+
+private:
+    static bool is_Test_Only(const std::string& entry)
+    {
+        for (const char* prefix : {"DEBUG=", "NOTIFY_SOCKET=", "WATCHDOG_USEC=", "WATCHDOG_PID="})
+            if (entry.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
 };

@@ -5,9 +5,12 @@
 #include "board_test_util.h"
 #include "daemon_process.h"
 #include "efi_image.h"
+#include "notify_socket.h"
 #include "system_info.h"
 
+#include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sys/mount.h>
 
@@ -43,9 +46,9 @@ protected:
 
     std::string daemon_Log() const { return path("orvel-hostd.log"); }
 
-    void start(bool debug)
+    void start(bool debug, std::vector<std::string> env = {})
     {
-        std::vector<std::string> env = {"ORVEL_FAKE_DIR=" + dir};
+        env.push_back("ORVEL_FAKE_DIR=" + dir);
         if (debug)
             env.push_back("DEBUG=1");
         daemon = std::make_unique<Daemon_Process>(daemon_Log(), env, master);
@@ -90,6 +93,17 @@ protected:
             std::this_thread::sleep_for(20ms);
         } while (std::chrono::steady_clock::now() < deadline);
         return false;
+    }
+
+    // A new default route through eth0 with another address, which the next
+    // cycle describes (running lsblk).
+    static void change_Address()
+    {
+        int status;
+        run_Command("ip addr flush dev eth0 && ip addr add 198.51.100.7/24 dev eth0 && "
+                    "ip route add default via 198.51.100.1 dev eth0",
+                    &status);
+        ASSERT_EQ(status, 0);
     }
 
     std::unique_ptr<Daemon_Process> daemon;
@@ -161,11 +175,7 @@ TEST_F(Hostd_Test, NewAddressIsDescribedInTheNextCycle)
     start(false);
     ASSERT_EQ(read_Description().size(), 7u);
     ASSERT_EQ(read_Description(4000ms).size(), 7u);
-    int status;
-    run_Command("ip addr flush dev eth0 && ip addr add 198.51.100.7/24 dev eth0 && "
-                "ip route add default via 198.51.100.1 dev eth0",
-                &status);
-    ASSERT_EQ(status, 0);
+    change_Address();
     // A cycle may fall between the flush and the new route: look for the
     // description that carries the new address.
     std::vector<Bytes> description;
@@ -199,6 +209,159 @@ TEST_F(Hostd_Test, KeepAlivePingsAndThePeriodicDescription)
     EXPECT_EQ(pings, 5) << "cycles 12, 23, 34, 45 and 56";
     ASSERT_GT(frame.size(), 5u);
     EXPECT_EQ(frame, text_Frame(WRITE, SUBADDRESS_DESCRIPTION_OS, os_name)) << "the 60th cycle's description";
+}
+
+// The daemon as the service manager starts it, with a notification socket
+// the test binds and a watchdog interval. It pings once per cycle (2 s of
+// sleep and the cycle's work).
+class Hostd_Watchdog_Test : public Hostd_Test {
+protected:
+    static constexpr std::chrono::milliseconds cycle = 2000ms;
+    // A cycle's longest wait for its ping: the sleep and the cycle's work.
+    static constexpr std::chrono::milliseconds ping_timeout = 3500ms;
+    static constexpr int silent_cycles = 3;
+
+    void TearDown() override
+    {
+        daemon.reset();
+        manager.reset();
+        Hostd_Test::TearDown();
+    }
+
+    // Up to the first ping: the daemon is running and its watchdog fed.
+    void start_Supervised()
+    {
+        manager.emplace(path("notify.sock"));
+        ASSERT_TRUE(manager->is_Bound());
+        start(false, {"NOTIFY_SOCKET=" + manager->name, "WATCHDOG_USEC=30000000"});
+        ASSERT_EQ(manager->receive(5000ms), "READY=1");
+        ASSERT_EQ(manager->receive(5000ms), "WATCHDOG=1");
+    }
+
+    // No notification at all for the given number of cycles.
+    void expect_Silence(int cycles) const
+    {
+        const std::string message = manager->receive(cycles * cycle + cycle / 4);
+        EXPECT_EQ(message, "") << "within " << cycles << " cycles";
+    }
+
+    // The next notification, reading and dropping what the daemon writes to
+    // the BMC meanwhile, or "" after the timeout.
+    std::string receive_Reading_The_Line(std::chrono::milliseconds timeout) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready[] = {{manager->get_Fd(), POLLIN, 0}, {master, POLLIN, 0}};
+            if (poll(ready, 2, 100) <= 0)
+                continue;
+            if (ready[0].revents & POLLIN)
+                return manager->receive_Now();
+            char bytes[4096];
+            if ((ready[1].revents & POLLIN) && read(master, bytes, sizeof bytes) < 0)
+                return "";
+        }
+        return "";
+    }
+
+    size_t get_Lsblk_Calls_Size() const { return read_File(path("lsblk.calls")).size(); }
+
+    bool wait_Lsblk_Called(size_t calls_size, std::chrono::milliseconds timeout) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (get_Lsblk_Calls_Size() == calls_size) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    // Plays a BMC that reads nothing while it floods the line with pings that
+    // ask for an answer: the link's answers fill the pty until its write
+    // blocks, and from then on it reads no more either. True once the line
+    // has taken no byte for half a second.
+    bool fill_Line() const
+    {
+        const Bytes ping = frame_For(BMC::BMC, PING, true, DESCRIPTION, 0);
+        Bytes burst;
+        for (int i = 0; i < 1024; ++i)
+            burst.insert(burst.end(), ping.begin(), ping.end());
+        const int flags = fcntl(master, F_GETFL);
+        fcntl(master, F_SETFL, flags | O_NONBLOCK);
+        // Whole bursts are whole frames, so a short write leaves the stream aligned.
+        size_t offset = 0;
+        auto last_taken = std::chrono::steady_clock::now();
+        const auto deadline = last_taken + 30s;
+        bool blocked = false;
+        while (!blocked && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t written = write(master, burst.data() + offset, burst.size() - offset);
+            if (written > 0) {
+                offset = (offset + static_cast<size_t>(written)) % burst.size();
+                last_taken = std::chrono::steady_clock::now();
+            } else if (written < 0 && errno != EAGAIN) {
+                break;
+            } else {
+                std::this_thread::sleep_for(10ms);
+                blocked = std::chrono::steady_clock::now() - last_taken > 500ms;
+            }
+        }
+        fcntl(master, F_SETFL, flags);
+        return blocked;
+    }
+
+    std::optional<Notify_Socket> manager;
+};
+
+TEST_F(Hostd_Watchdog_Test, ReadyOnceTheLinkRunsThenAPingEveryCycle)
+{
+    start_Supervised();
+    auto last_ping = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(manager->receive(ping_timeout), "WATCHDOG=1") << "cycle " << i;
+        const auto now = std::chrono::steady_clock::now();
+        EXPECT_GE(now - last_ping, cycle - 100ms) << "one ping per cycle";
+        last_ping = now;
+    }
+    EXPECT_TRUE(daemon->is_Running());
+}
+
+TEST_F(Hostd_Watchdog_Test, AHungToolInTheMainLoopStopsThePings)
+{
+    start_Supervised();
+    std::ofstream(path("lsblk.hang")).close();
+    const size_t calls_size = get_Lsblk_Calls_Size();
+    change_Address();
+    ASSERT_TRUE(wait_Lsblk_Called(calls_size, 3 * cycle)) << "the description of the new address";
+    // Pings still queued were sent before lsblk started.
+    while (!manager->receive_Now().empty()) {
+    }
+
+    expect_Silence(silent_cycles);
+    EXPECT_TRUE(daemon->is_Running());
+
+    // lsblk answers at last: the loop goes on and so do the pings.
+    ASSERT_EQ(unlink(path("lsblk.hang").c_str()), 0);
+    EXPECT_EQ(manager->receive(ping_timeout), "WATCHDOG=1");
+}
+
+TEST_F(Hostd_Watchdog_Test, AStuckLinkStopsThePingsWhileTheMainLoopRuns)
+{
+    start_Supervised();
+    ASSERT_TRUE(fill_Line()) << "the link kept reading";
+    // The cycle under way may still ping for the passes before the link stuck.
+    manager->receive(cycle + cycle / 4);
+    while (!manager->receive_Now().empty()) {
+    }
+
+    // The main loop runs on: it describes the new address, with lsblk.
+    const size_t calls_size = get_Lsblk_Calls_Size();
+    change_Address();
+    expect_Silence(silent_cycles);
+    EXPECT_TRUE(wait_Lsblk_Called(calls_size, 0ms)) << "the main loop stopped too";
+    EXPECT_TRUE(daemon->is_Running());
+
+    // The BMC reads again: the link writes on and the pings come back.
+    EXPECT_EQ(receive_Reading_The_Line(2 * ping_timeout), "WATCHDOG=1");
 }
 
 } // namespace

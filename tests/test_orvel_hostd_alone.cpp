@@ -1,6 +1,8 @@
 // orvel-hostd on a machine without the board: no serial port, no GPIO chip,
-// no boot manager. It must still reach its banner and main loop, and stay up.
+// no boot manager. It must still reach its banner and main loop, and stay up;
+// a service manager is never told it is ready, so that it starts it again.
 #include "daemon_process.h"
+#include "notify_socket.h"
 #include "test_util.h"
 
 #include <chrono>
@@ -21,7 +23,10 @@ TEST_F(Temp_Dir_Test, DaemonRunsWithoutTheBoard)
     std::ofstream(tools + "/efibootmgr") << "#!/bin/sh\nexit 1\n";
     ASSERT_EQ(chmod((tools + "/efibootmgr").c_str(), 0755), 0);
 
-    Daemon_Process daemon(path("daemon.log"), {"PATH=" + tools + ":/usr/sbin:/usr/bin:/sbin:/bin"});
+    Notify_Socket manager(path("notify.sock"));
+    ASSERT_TRUE(manager.is_Bound());
+    Daemon_Process daemon(path("daemon.log"), {"PATH=" + tools + ":/usr/sbin:/usr/bin:/sbin:/bin",
+                                               "NOTIFY_SOCKET=" + manager.name, "WATCHDOG_USEC=30000000"});
     ASSERT_GT(daemon.pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (read_File(path("daemon.log")).find("Tessark ORVEL Host Side Daemon") == std::string::npos &&
@@ -34,6 +39,7 @@ TEST_F(Temp_Dir_Test, DaemonRunsWithoutTheBoard)
     // Two more cycles of the main loop.
     std::this_thread::sleep_for(std::chrono::seconds(4));
     EXPECT_TRUE(daemon.is_Running()) << read_File(path("daemon.log"));
+    EXPECT_EQ(manager.receive_Now(), "") << "neither READY=1 nor a watchdog ping without the link";
 }
 
 } // namespace

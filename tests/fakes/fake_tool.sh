@@ -5,7 +5,9 @@
 #   NAME.calls   one record appended per call: the argument count and a line
 #                feed, then each argument followed by a NUL byte;
 #   NAME.out     printed, byte for byte, in place of the default answer;
-#   NAME.status  the exit status (0 when missing).
+#   NAME.status  the exit status (0 when missing);
+#   NAME.hang    while it exists, the tool waits before it answers: a tool
+#                that hangs until the test lets it go.
 # Without ORVEL_FAKE_DIR the tool records nothing and gives its default answer.
 
 fake_name=${0##*/}
@@ -19,6 +21,9 @@ if [ -n "${ORVEL_FAKE_DIR:-}" ]; then
             printf '%s\0' "$@"
         fi
     } >>"$fake_base.calls"
+    while [ -f "$fake_base.hang" ]; do
+        sleep 0.1
+    done
     if [ -f "$fake_base.status" ]; then
         read -r fake_status <"$fake_base.status"
     fi

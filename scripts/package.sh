@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the Debian packages of orvel-hostd for amd64 and arm64 (the board)
+# from release builds, checks them with lintian, and leaves them in
+# build/packages/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+out=build/packages
+mkdir -p "$out"
+
+# Builds what the package holds in one preset, with Debian's hardening flags
+# for its architecture, and packages it into $out; adds its path to debs.
+debs=()
+package() {
+    local preset=$1 arch=$2
+    local build=build/$preset stage=$PWD/$out/.cpack-$arch
+    local flags=(DEB_HOST_ARCH="$arch" DEB_BUILD_MAINT_OPTIONS=hardening=+all
+        # The daemon's banner shows its build date; the optimisation is the
+        # build type's, and the installed programs are stripped.
+        DEB_CPPFLAGS_MAINT_STRIP=-Wdate-time DEB_CXXFLAGS_MAINT_STRIP='-g -O2')
+    local cxxflags ldflags
+    cxxflags="$(env "${flags[@]}" dpkg-buildflags --get CPPFLAGS) $(env "${flags[@]}" dpkg-buildflags --get CXXFLAGS)"
+    ldflags=$(env "${flags[@]}" dpkg-buildflags --get LDFLAGS)
+
+    echo "== $preset ($arch)"
+    cmake --preset "$preset" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
+    # Only what the package holds; the release build's tests are the
+    # benchmarks' business.
+    cmake --build --preset "$preset" --target orvel-hostd orvel-bmc orvel-netcfg debian_changelog
+    rm -rf "$stage"
+    # dpkg-shlibdeps picks the libraries of the programs' architecture.
+    (cd "$build" && cpack -G DEB -B "$stage")
+    local made=("$stage"/*.deb)
+    [[ ${#made[@]} -eq 1 && -f ${made[0]} ]] || { echo "package: cpack made no single .deb in $stage" >&2; return 1; }
+    mv "${made[0]}" "$out/"
+    rm -rf "$stage"
+    debs+=("$out/${made[0]##*/}")
+}
+
+package release amd64
+package arm64-release arm64
+
+# Errors and warnings fail; the overrides shipped in the package say why
+# each remaining tag is accepted.
+for deb in "${debs[@]}"; do
+    lintian --fail-on error,warning "$deb"
+done
+
+echo "packages:"
+printf '  %s\n' "${debs[@]}"

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+
+// Notifications to the service manager that started the daemon, over the
+// datagram socket it names in NOTIFY_SOCKET: a path, or an abstract name
+// after '@'. Started any other way (the variable unset or empty), nothing is
+// sent and nothing is logged.
+
+// Sends one state text, such as "READY=1". 0 when sent or when there is no
+// manager to tell; 1 when sending failed (logged).
+uint8_t set_Service_Notify(const char* state);
+
+// The manager's watchdog interval in microseconds (WATCHDOG_USEC), or 0 when
+// there is none for this process: no manager, no interval, or an interval
+// meant for another process (WATCHDOG_PID).
+uint64_t get_Service_Watchdog_Usec();
+
+// Feeds the manager's watchdog while both of the daemon's threads make
+// progress. The main loop calls update() once per cycle, so its reaching the
+// call is its own progress; the other thread's is a pass counter that must
+// have moved since the previous call. Either thread stuck stops the pings,
+// and the manager then ends the daemon and starts it again.
+class Service_Watchdog {
+public:
+    // get_pass_count: the other thread's pass counter, read here first.
+    explicit Service_Watchdog(uint32_t (*get_pass_count)());
+
+    // Sends "WATCHDOG=1" if the manager asked for a watchdog and the counter
+    // has moved.
+    void update();
+
+private:
+    uint32_t (*const get_pass_count)();
+    const bool enabled;
+    uint32_t last_pass_count;
+};
