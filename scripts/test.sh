@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the whole suite in a
 # debug build, the same suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threaded parts (containers, GPIO lines, the
-# link) under ThreadSanitizer, then a brief run of every fuzz target.
+# link) under ThreadSanitizer, the tests that need no sandbox cross-built for
+# arm64 and run under qemu-user, then a brief run of every fuzz target.
 # The sandboxed tests need root (CI runs as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +28,11 @@ threaded_tests=(test_list test_queue test_linux_gpio test_UART_link test_network
 cmake --preset tsan -DORVEL_WERROR=ON >/dev/null
 cmake --build --preset tsan --target "${threaded_tests[@]}"
 ctest --preset tsan -R '^(List|Queue|Gpio_Test|Gpio_Sim_Test|Link_Test|Network_Board_Threads)\.'
+
+echo "== arm64 build (tests under qemu-user)"
+cmake --preset arm64 -DORVEL_WERROR=ON >/dev/null
+cmake --build --preset arm64
+ctest --preset arm64
 
 echo "== fuzzing"
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
