@@ -299,11 +299,15 @@ void run_Link_Loop(int epoll_fd, Linux_GPIO& bmc_ready_gpio, Linux_GPIO& cpu_rea
 {
     bool port_pending = false;
     bool port_hung_up = false;
+    // After a write the next pass does not wait, so queued packets leave at
+    // the line's speed; a pass that writes nothing waits again.
+    bool transmitted = false;
     while (!thread_stop_request_flag.load()) {
         thread_pass_count.fetch_add(1, std::memory_order_relaxed);
         report_Left_Out_Lines(false);
         epoll_event events[epoll_max_events];
-        const int count = epoll_wait(epoll_fd, events, epoll_max_events, port_pending ? 0 : epoll_timeout_ms);
+        const int count = epoll_wait(epoll_fd, events, epoll_max_events,
+                                     port_pending || transmitted ? 0 : epoll_timeout_ms);
         if (count < 0 && errno != EINTR) {
             LOG_ERROR_FROM(thread_function, "epoll_wait() error, %s", strerror(errno));
             usleep(10000);
@@ -324,8 +328,10 @@ void run_Link_Loop(int epoll_fd, Linux_GPIO& bmc_ready_gpio, Linux_GPIO& cpu_rea
         // line reads low too.
         if (get_TX_Queue_Has_Packet() && !bmc_ready_gpio.get_Value()) {
             transmit_Packet();
+            transmitted = true;
             continue;
         }
+        transmitted = false;
         update_Trasmitted_Packet_List();
     }
 }
