@@ -70,8 +70,8 @@ public:
 
     // Whether one more line may be written now; a refusal is counted.
     bool get_Permission();
-    // The lines refused so far, once their second is over (every one with
-    // all set); the count starts again from 0.
+    // The lines refused in seconds that are over, and with all set those of
+    // the current second too; each refusal is reported once.
     uint32_t get_Left_Out(bool all = false);
     // Forgets the current second and any count.
     void reset();
@@ -92,8 +92,7 @@ private:
 #define LOG_ERROR_LIMITED_FROM(limit, function, format, ...)                                                 \
     do {                                                                                                     \
         if (get_Error_Log_Status() && (limit).get_Permission())                                              \
-            fprintf(get_stderr(), "\x1b[31m[ERROR]\t[%s] %s: " format "\x1b[0m\n", __log_tag, function,      \
-                    ##__VA_ARGS__);                                                                          \
+            LOG_ERROR_FROM(function, format, ##__VA_ARGS__);                                                 \
     } while (0)
 
 #define LOG_ERROR_LIMITED(limit, format, ...) LOG_ERROR_LIMITED_FROM(limit, __func__, format, ##__VA_ARGS__)
