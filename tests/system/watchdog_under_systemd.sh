@@ -1,0 +1,276 @@
+#!/usr/bin/env bash
+# Checks the packaged unit under a real systemd: boots a minimal Debian 12
+# root with systemd-nspawn, installs the amd64 package in it, and shows that
+#   1. a healthy daemon is active, feeds the watchdog and is not restarted,
+#      across its start-up description and the one of the 60th cycle;
+#   2. a daemon whose main loop hangs in a stuck lsblk is killed by systemd's
+#      watchdog and started again, and the new one stays up once the tool
+#      returns.
+# A one-off check, not part of scripts/test.sh. It needs root, network access
+# to the Debian mirror (debootstrap) and the packages debootstrap and
+# systemd-container. It takes about five minutes, the package build included
+# (about a minute and a half of it) when no package is given.
+#   watchdog_under_systemd.sh [PATH/TO/orvel-hostd_VERSION_amd64.deb]
+# Without a package it builds one with scripts/package.sh in a fresh clone of
+# this repository (its committed state). Everything it makes lives in one
+# temporary directory that is removed on exit, with the container.
+#
+# In the container the daemon gets /dev/ttyAMA1 from a pty pair that socat
+# makes (the far end is read and thrown away), and no GPIO chip: the link runs
+# without one and logs "[GPIO] ... error" lines, which the output here leaves
+# out. The unit itself is unchanged; one drop-in only puts /opt/wd-check/bin
+# (the fake lsblk) first on the daemon's PATH and ties it to the pty service.
+# shellcheck disable=SC2016 # conditions are single-quoted for check's eval
+set -euo pipefail
+
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+unit=orvel-hostd.service
+# The flag that makes the fake lsblk hang, in the container; /run is visible
+# (read-only) to the daemon under ProtectSystem=strict, and its PrivateTmp
+# hides /tmp.
+hang_flag=/run/wd-check/lsblk.hang
+
+die() {
+    echo "watchdog_under_systemd: $*" >&2
+    exit 2
+}
+
+[[ $(id -u) -eq 0 ]] || die "needs root (debootstrap, chroot, systemd-nspawn)"
+for tool in debootstrap systemd-nspawn nsenter pgrep chroot git; do
+    command -v "$tool" >/dev/null ||
+        die "$tool not found (apt-get install debootstrap systemd-container util-linux procps git)"
+done
+[[ $# -le 1 ]] || die "usage: $0 [PATH/TO/orvel-hostd_VERSION_amd64.deb]"
+deb=${1:-}
+if [[ -n $deb ]]; then
+    [[ -f $deb ]] || die "no package at $deb"
+    deb=$(realpath "$deb")
+fi
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+
+work=$(mktemp -d /tmp/orvel-wd.XXXXXX)
+root=$work/root
+machine=orvel-wd-$$
+nspawn_pid=
+init_pid=
+
+# Powers the container off (nspawn turns SIGTERM into a clean shutdown),
+# kills it if it does not stop, then removes the root. The root is removed
+# only once nspawn is gone, so that nothing is mounted in it.
+cleanup() {
+    local status=$?
+    if [[ -n $nspawn_pid ]] && kill -0 "$nspawn_pid" 2>/dev/null; then
+        kill -TERM "$nspawn_pid" 2>/dev/null || true
+        for _ in $(seq 30); do
+            kill -0 "$nspawn_pid" 2>/dev/null || break
+            sleep 1
+        done
+        if kill -0 "$nspawn_pid" 2>/dev/null; then
+            echo "watchdog_under_systemd: container did not power off, killing it" >&2
+            kill -KILL "$nspawn_pid" 2>/dev/null || true
+        fi
+        wait "$nspawn_pid" 2>/dev/null || true
+    fi
+    if grep -q " ${root}[/ ]" /proc/mounts; then
+        echo "watchdog_under_systemd: $root still has mounts; left in place" >&2
+    else
+        rm -rf --one-file-system "$work"
+    fi
+    # nspawn leaves this directory behind on a host without systemd.
+    rmdir "/run/systemd/nspawn/propagate/$machine" 2>/dev/null || true
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+failures=0
+result() { # result PASS|FAIL TEXT
+    echo "$1: $2"
+    [[ $1 == PASS ]] || failures=$((failures + 1))
+}
+check() { # check TEXT CONDITION (evaluated)
+    if eval "$2"; then result PASS "$1"; else result FAIL "$1"; fi
+}
+
+# Runs a command inside the booted container.
+in_ct() { nsenter -t "$init_pid" -a "$@"; }
+prop() { in_ct systemctl show "$unit" -p "$1" --value; }
+# The journal's current end, and the daemon's lines after such a mark
+# (without the no-GPIO-chip lines).
+mark() { in_ct journalctl -q -n 1 -o cat --show-cursor | sed -n 's/^-- cursor: //p'; }
+journal_after() {
+    in_ct journalctl -u "$unit" --no-pager -o short-precise --after-cursor="$1" |
+        grep -v '\[GPIO\]' || true
+}
+now() { in_ct date +%s; }
+indent() { sed 's/^/   | /'; }
+
+# --- the package --------------------------------------------------------------
+if [[ -z $deb ]]; then
+    echo "== building the package in a clone of $source_dir"
+    git clone -q "$source_dir" "$work/src"
+    (cd "$work/src" && scripts/package.sh) >"$work/package.log" 2>&1 ||
+        {
+            tail -20 "$work/package.log" >&2
+            die "scripts/package.sh failed"
+        }
+    debs=("$work"/src/build/packages/orvel-hostd_*_amd64.deb)
+    [[ -f ${debs[0]} ]] || die "scripts/package.sh made no amd64 package"
+    deb=${debs[0]}
+fi
+echo "== package: $deb"
+
+# --- the root -----------------------------------------------------------------
+echo "== debootstrap bookworm into $root (from $mirror)"
+# The package's dependencies come with the root, so that dpkg installs it as
+# it is; socat makes the serial port.
+debootstrap --variant=minbase \
+    --include=systemd,systemd-sysv,dbus,socat,efibootmgr,libyaml-cpp0.7 \
+    bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+    {
+        tail -20 "$work/debootstrap.log" >&2
+        die "debootstrap failed (is $mirror reachable?)"
+    }
+
+cp "$deb" "$root/tmp/orvel-hostd.deb"
+chroot "$root" dpkg -i /tmp/orvel-hostd.deb >"$work/dpkg.log" 2>&1 ||
+    {
+        cat "$work/dpkg.log" >&2
+        die "dpkg -i in the root failed"
+    }
+rm "$root/tmp/orvel-hostd.deb"
+check "package installed and its unit enabled" \
+    '[[ -L $root/etc/systemd/system/multi-user.target.wants/$unit ]]'
+
+# The serial port: socat makes a pty pair, links the daemon's end to
+# /dev/ttyAMA1 and throws away what the daemon writes. A holder keeps that end
+# open, or the daemon's close on a restart would hang it up and end socat.
+mkdir -p "$root/opt/wd-check/bin"
+cat >"$root/opt/wd-check/serial-port" <<'EOF'
+#!/bin/sh
+socat -u PTY,link=/dev/ttyAMA1,rawer OPEN:/dev/null &
+while [ ! -e /dev/ttyAMA1 ]; do sleep 0.1; done
+sleep infinity 3<>/dev/ttyAMA1 &
+wait
+EOF
+cat >"$root/etc/systemd/system/wd-serial-port.service" <<'EOF'
+[Unit]
+Description=pty standing in for the BMC UART /dev/ttyAMA1
+[Service]
+ExecStart=/opt/wd-check/serial-port
+EOF
+
+# lsblk, first on the daemon's PATH: says in the journal that it ran, waits
+# while the flag exists, then runs the real one.
+cat >"$root/opt/wd-check/bin/lsblk" <<EOF
+#!/bin/sh
+echo "wd-check: fake lsblk called" >&2
+while [ -e $hang_flag ]; do sleep 1; done
+exec /usr/bin/lsblk "\$@"
+EOF
+chmod 755 "$root/opt/wd-check/serial-port" "$root/opt/wd-check/bin/lsblk"
+
+mkdir -p "$root/etc/systemd/system/$unit.d"
+cat >"$root/etc/systemd/system/$unit.d/wd-check.conf" <<'EOF'
+[Unit]
+Requires=wd-serial-port.service
+After=wd-serial-port.service
+[Service]
+Environment=PATH=/opt/wd-check/bin:/usr/sbin:/usr/bin:/sbin:/bin
+EOF
+# No login prompt on the console nobody reads.
+ln -sf /dev/null "$root/etc/systemd/system/console-getty.service"
+
+# --- boot ---------------------------------------------------------------------
+echo "== booting the container"
+# --register=no and --keep-unit: no systemd on the host to register with or to
+# make a scope; --private-network keeps the host's interfaces out.
+systemd-nspawn -D "$root" --boot --machine="$machine" --register=no --keep-unit \
+    --private-network --console=passive >"$work/nspawn.log" 2>&1 &
+nspawn_pid=$!
+
+# The container's PID 1 is nspawn's child running systemd.
+for _ in $(seq 60); do
+    init_pid=$(pgrep -P "$nspawn_pid" -x systemd || true)
+    [[ -n $init_pid ]] && break
+    kill -0 "$nspawn_pid" 2>/dev/null || break
+    sleep 0.5
+done
+if [[ -z $init_pid ]]; then
+    cat "$work/nspawn.log" >&2
+    die "the container did not boot"
+fi
+# "degraded" is fine here (units unrelated to the daemon may fail).
+state=$(timeout 90 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>/dev/null || true)
+echo "   system state: $state"
+check "systemd in the container finished booting ($state)" '[[ -n $state && $state != starting ]]'
+
+# --- 1. healthy ---------------------------------------------------------------
+echo "== 1. healthy: no flag, watching for 130 s (the 60th cycle is at 120 s)"
+from=$(mark) start=$(now)
+in_ct systemctl restart "$unit" || result FAIL "systemctl restart $unit"
+restarts0=$(prop NRestarts) pid=$(prop MainPID)
+check "unit active after start (main PID $pid)" '[[ $(prop ActiveState) == active ]]'
+check "unit has the 30 s watchdog" '[[ $(prop WatchdogUSec) == 30s ]]'
+fed1=$(prop WatchdogTimestampMonotonic)
+sleep 130
+fed2=$(prop WatchdogTimestampMonotonic)
+log=$(journal_after "$from")
+indent <<<"$log"
+restarts1=$(prop NRestarts) pid1=$(prop MainPID)
+check "still active after 130 s" '[[ $(prop ActiveState) == active ]]'
+check "not restarted: NRestarts $restarts0 -> $restarts1, main PID $pid -> $pid1" \
+    '[[ $restarts1 == "$restarts0" && $pid1 == "$pid" ]]'
+check "watchdog fed (last ping moved: $fed1 -> $fed2 us)" '[[ $fed2 -gt $fed1 ]]'
+# The start-up description runs lsblk at once; the next one comes with the
+# 60th cycle, 120 s later.
+late=$(in_ct journalctl -u "$unit" -o cat --since "@$((start + 100))" | grep -c 'fake lsblk called' || true)
+check "lsblk ran again for the 60th-cycle description ($late calls after 100 s)" '[[ $late -ge 1 ]]'
+check "no watchdog timeout in the journal" '! grep -q "Watchdog timeout" <<<"$log"'
+
+# --- 2. hung lsblk ------------------------------------------------------------
+echo "== 2. hang: flag set, restarting so that the start-up description hangs"
+in_ct mkdir -p "${hang_flag%/*}"
+in_ct touch "$hang_flag"
+from=$(mark) start=$(now)
+in_ct systemctl restart "$unit" || result FAIL "systemctl restart $unit"
+restarts0=$(prop NRestarts) pid=$(prop MainPID)
+check "unit active after the restart (main PID $pid; ready before the description)" \
+    '[[ $(prop ActiveState) == active ]]'
+
+# Waits for systemd's kill; the watchdog is 30 s.
+killed=
+for _ in $(seq 60); do
+    if journal_after "$from" | grep -q 'Watchdog timeout'; then
+        killed=$(now)
+        break
+    fi
+    sleep 1
+done
+# Lets the tool return, so that the restarted daemon gets through.
+in_ct rm -f "$hang_flag"
+check "systemd reported a watchdog timeout ($((${killed:-$start} - start)) s after the restart)" \
+    '[[ -n $killed ]]'
+
+for _ in $(seq 20); do
+    [[ $(prop NRestarts) -gt $restarts0 && $(prop ActiveState) == active ]] && break
+    sleep 1
+done
+restarts1=$(prop NRestarts) pid1=$(prop MainPID)
+check "restarted automatically: NRestarts $restarts0 -> $restarts1, main PID $pid -> $pid1" \
+    '[[ $restarts1 -eq $((restarts0 + 1)) && $pid1 != "$pid" && $(prop ActiveState) == active ]]'
+
+echo "   waiting 40 s (past the watchdog) with the tool returning again"
+sleep 40
+journal_after "$from" | indent
+restarts2=$(prop NRestarts) pid2=$(prop MainPID)
+check "stays up: active, NRestarts $restarts2, main PID $pid2" \
+    '[[ $(prop ActiveState) == active && $restarts2 == "$restarts1" && $pid2 == "$pid1" ]]'
+
+echo
+if [[ $failures -eq 0 ]]; then
+    echo "PASS: watchdog under systemd"
+else
+    echo "FAIL: watchdog under systemd ($failures failed steps)"
+    exit 1
+fi
