@@ -10,31 +10,13 @@
 // staged gateway and interface name, byte 3 the read buffer's length, and
 // the rest is the document.
 #include "network.h"
+#include "network_test_access.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <yaml-cpp/yaml.h>
-
-class Network_Test_Access {
-public:
-    static Network::Config& config() { return Network::config; }
-    static void set_Default_IP_Info(const Network::Config& record)
-    {
-        const std::lock_guard<std::mutex> lock(Network::default_network_info_mutex);
-        Network::default_network_info = record;
-    }
-    static uint8_t get_Value(const std::string& document, Network::CONFIG_TYPE type, char* buffer,
-                             unsigned int buffer_length)
-    {
-        return Network::get_netplan_Config_Value(document, type, buffer, buffer_length);
-    }
-    static uint8_t get_Update(const std::string& document, std::string* updated)
-    {
-        return Network::get_netplan_Config_Update(document, updated);
-    }
-};
 
 namespace {
 

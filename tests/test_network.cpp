@@ -6,6 +6,7 @@
 #include "network.h"
 
 #include "fake_tools.h"
+#include "network_test_access.h"
 #include "test_util.h"
 
 #include <array>
@@ -30,33 +31,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 // Not in the module's header: helpers of its source unit.
 uint8_t get_Subnetmask_Bit_Count(const char* str);
 uint8_t get_Bit_Count(uint32_t data);
-
-class Network_Test_Access {
-public:
-    using Probe = bool (*)(char*, unsigned int);
-
-    static Network::Config& config() { return Network::config; }
-    static const std::regex& ipv4_regex() { return Network::ipv4_regex; }
-    static std::string get_Profile_Text(const std::string& interface_name)
-    {
-        return Network::nmcli_config_prefix + interface_name + "\n" + Network::nmcli_config_postfix;
-    }
-    // Back to the state the process starts with.
-    static void reset_Default_IP_Info()
-    {
-        const std::lock_guard<std::mutex> lock(Network::default_network_info_mutex);
-        Network::default_network_info = Network::Config{};
-        Network::default_network_info_update_flag = false;
-    }
-    static Probe netplan_Probe() { return &Network::get_netplan_Config_Exist; }
-    static Probe ifupdown_Probe() { return &Network::get_ifupdown_Config_Exist; }
-    static Probe network_Manager_Probe() { return &Network::get_Network_Manager_Config_Exist; }
-    static std::string get_Network_Manager_Config_Path()
-    {
-        return Network::get_Network_Manager_Config_Path();
-    }
-    static bool get_Network_Manager_Service_Status() { return Network::get_Network_Manager_Service_Status(); }
-};
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "network.h"
 
 #include "network_config_test_util.h"
+#include "network_test_access.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,21 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-class Network_Test_Access {
-public:
-    static Network::Config& config() { return Network::config; }
-    static void set_Default_IP_Info(const Network::Config& record)
-    {
-        const std::lock_guard<std::mutex> lock(Network::default_network_info_mutex);
-        Network::default_network_info = record;
-    }
-    static Network::MANAGER_TYPE get_Manager_Type(char* buffer, unsigned int buffer_length)
-    {
-        return Network::get_Manager_Type(buffer, buffer_length);
-    }
-    static void update_netplan_Config() { Network::update_netplan_Config(); }
-};
 
 namespace {
 

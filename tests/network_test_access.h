@@ -1,0 +1,60 @@
+#pragma once
+
+// The network module's private state and steps, for its tests and its fuzz
+// target (the module names this class its friend).
+
+#include "network.h"
+
+#include <cstdint>
+#include <mutex>
+#include <regex>
+#include <string>
+
+class Network_Test_Access {
+public:
+    using Probe = bool (*)(char*, unsigned int);
+
+    static Network::Config& config() { return Network::config; }
+    static const std::regex& ipv4_regex() { return Network::ipv4_regex; }
+
+    static void set_Default_IP_Info(const Network::Config& record)
+    {
+        const std::lock_guard<std::mutex> lock(Network::default_network_info_mutex);
+        Network::default_network_info = record;
+    }
+    // Back to the state the process starts with.
+    static void reset_Default_IP_Info()
+    {
+        const std::lock_guard<std::mutex> lock(Network::default_network_info_mutex);
+        Network::default_network_info = Network::Config{};
+        Network::default_network_info_update_flag = false;
+    }
+
+    static std::string get_Profile_Text(const std::string& interface_name)
+    {
+        return Network::nmcli_config_prefix + interface_name + "\n" + Network::nmcli_config_postfix;
+    }
+    static Probe netplan_Probe() { return &Network::get_netplan_Config_Exist; }
+    static Probe ifupdown_Probe() { return &Network::get_ifupdown_Config_Exist; }
+    static Probe network_Manager_Probe() { return &Network::get_Network_Manager_Config_Exist; }
+    static std::string get_Network_Manager_Config_Path()
+    {
+        return Network::get_Network_Manager_Config_Path();
+    }
+    static bool get_Network_Manager_Service_Status() { return Network::get_Network_Manager_Service_Status(); }
+    static Network::MANAGER_TYPE get_Manager_Type(char* buffer, unsigned int buffer_length)
+    {
+        return Network::get_Manager_Type(buffer, buffer_length);
+    }
+
+    static void update_netplan_Config() { Network::update_netplan_Config(); }
+    static uint8_t get_Value(const std::string& document, Network::CONFIG_TYPE type, char* buffer,
+                             unsigned int buffer_length)
+    {
+        return Network::get_netplan_Config_Value(document, type, buffer, buffer_length);
+    }
+    static uint8_t get_Update(const std::string& document, std::string* updated)
+    {
+        return Network::get_netplan_Config_Update(document, updated);
+    }
+};
