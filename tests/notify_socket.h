@@ -13,26 +13,26 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "unique_fd.h"
+
 class Notify_Socket {
 public:
     explicit Notify_Socket(const std::string& name) : name(name)
     {
-        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        fd.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
-        if (fd < 0 || name.empty() || name.size() >= sizeof address.sun_path)
+        if (!fd.is_Valid() || name.empty() || name.size() >= sizeof address.sun_path)
             return;
         memcpy(address.sun_path, name.data(), name.size());
         const bool abstract = name[0] == '@';
         if (abstract)
             address.sun_path[0] = '\0';
         const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + !abstract);
-        bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        bound = bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0;
     }
     ~Notify_Socket()
     {
-        if (fd >= 0)
-            close(fd);
         if (bound && name[0] != '@')
             unlink(name.c_str());
     }
@@ -40,12 +40,12 @@ public:
     Notify_Socket& operator=(const Notify_Socket&) = delete;
 
     bool is_Bound() const { return bound; }
-    int get_Fd() const { return fd; }
+    int get_Fd() const { return fd.get(); }
 
     // The next message, or "" when none came within the timeout.
     std::string receive(std::chrono::milliseconds timeout) const
     {
-        pollfd ready = {fd, POLLIN, 0};
+        pollfd ready = {fd.get(), POLLIN, 0};
         if (poll(&ready, 1, static_cast<int>(timeout.count())) != 1)
             return "";
         return receive_Now();
@@ -55,13 +55,13 @@ public:
     std::string receive_Now() const
     {
         char buffer[256];
-        const ssize_t size = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t size = recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         return size > 0 ? std::string(buffer, static_cast<size_t>(size)) : "";
     }
 
     const std::string name;
 
 private:
-    int fd = -1;
+    Unique_Fd fd;
     bool bound = false;
 };
