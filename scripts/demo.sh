@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 duration=${1:-0}
 [[ $duration =~ ^[0-9]+$ ]] || { echo "usage: scripts/demo.sh [SECONDS]" >&2; exit 2; }
 
-scripts/setup.sh
+scripts/setup.sh demo
 cmake --preset debug >/dev/null
 cmake --build --preset debug --target orvel-hostd orvel-bmc orvel-sandbox gpio_sim fake_efibootmgr \
     make_overlay_data >/dev/null

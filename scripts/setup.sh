@@ -1,23 +1,32 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running the demo
-# need. Does nothing when all of them are present.
+# Installs the Debian packages a task needs, and does nothing when all of
+# them are present:
+#   scripts/setup.sh          everything: building, every test, packaging
+#   scripts/setup.sh demo     only what building and running the demo needs
+# Installing never enables or starts a service on this host: the network
+# managers come only for their validators, and must not take over the
+# interfaces of a workstation.
 set -euo pipefail
 
+task=${1:-all}
 native=$(dpkg --print-architecture)
+
 # Libraries installed for two architectures are named with theirs.
-packages=(
+demo_packages=(
     # build
     g++ cmake ninja-build git pkg-config
-    # libraries
+    # libraries (the test framework too: the debug build configures the tests)
     libgtest-dev:$native libgmock-dev:$native libyaml-cpp-dev:$native
+    # the simulated board's network (ip)
+    iproute2
+)
+test_packages=(
     # fuzzing: clang with its libFuzzer and sanitizer runtimes
     clang libclang-rt-14-dev
     # formatting check
     clang-format
     # the unit file checks (systemd-analyze)
     systemd
-    # the sandbox launcher's network (ip)
-    iproute2
     # the boot-entry tests count the writes to a boot variable
     strace
     # the network tests validate what the module writes with the real tools
@@ -32,9 +41,18 @@ packages=(
     dpkg-dev fakeroot lintian
 )
 
+case $task in
+demo) packages=("${demo_packages[@]}") ;;
+all) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+*)
+    echo "usage: scripts/setup.sh [demo]" >&2
+    exit 2
+    ;;
+esac
+
 # The arm64 libraries come from the same archive through multiarch.
 need_arm64=0
-if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+if [[ $task == all ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
     need_arm64=1
 fi
 
@@ -54,6 +72,34 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 1
 fi
 
+# Units enabled on this host, one per line ("" without systemctl).
+list_enabled_units() {
+    if command -v systemctl >/dev/null; then
+        systemctl list-unit-files --state=enabled --no-legend --no-pager 2>/dev/null | awk '{ print $1 }' |
+            sort
+    fi
+}
+
+# While packages install, the host's policy tells their maintainer scripts
+# to start nothing (101: action forbidden). A policy the host had is put back
+# as it was.
+policy=/usr/sbin/policy-rc.d
+saved_policy=$policy.orvel-setup
+restore_policy() {
+    rm -f "$policy"
+    if [[ -e $saved_policy ]]; then
+        mv "$saved_policy" "$policy"
+    fi
+}
+if [[ -e $policy ]]; then
+    mv "$policy" "$saved_policy"
+fi
+trap restore_policy EXIT
+printf '#!/bin/sh\n# Left by scripts/setup.sh while it installs packages.\nexit 101\n' >"$policy"
+chmod 755 "$policy"
+
+enabled_before=$(list_enabled_units)
+
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 if ((need_arm64)); then
@@ -61,3 +107,12 @@ if ((need_arm64)); then
 fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# Packages enable their services on installation; what was not enabled
+# before is disabled again, so that the next boot starts none of them either.
+enabled_by_install=$(comm -13 <(echo "$enabled_before") <(list_enabled_units))
+if [[ -n $enabled_by_install ]]; then
+    echo "setup: leaving disabled what the packages enabled:" $enabled_by_install
+    # shellcheck disable=SC2086 # one unit name per word
+    systemctl disable --no-reload --quiet $enabled_by_install
+fi
