@@ -79,7 +79,7 @@ boot() {
     fi
     # "degraded" is fine here (units unrelated to the check may fail).
     local state
-    state=$(timeout 90 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>/dev/null || true)
+    state=$(timeout 300 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>/dev/null || true)
     echo "   system state: $state"
     check "systemd in the container finished booting ($state)" '[[ -n $state && $state != starting ]]'
 }

@@ -47,7 +47,7 @@ in_ct socat TCP-LISTEN:3142,bind=127.0.0.1,reuseaddr,fork UNIX-CONNECT:/run/orve
 
 setup() { in_ct bash -c "cd /root/orvel && scripts/setup.sh $*" >>"$work/setup.log" 2>&1; }
 installed() { in_ct dpkg-query -W -f '${Package}\n' | sort; }
-enabled() { in_ct systemctl is-enabled "$1" 2>/dev/null || true; }
+enabled() { local state; state=$(in_ct systemctl is-enabled "$1" 2>/dev/null || true); echo "${state:-not-found}"; }
 active() { in_ct systemctl is-active "$1" 2>/dev/null || true; }
 services() {
     local s
