@@ -137,6 +137,51 @@ TEST_F(Network_Detection, RuntimeProfileOfTheDeviceIsRetired)
     EXPECT_TRUE(exists(profile_eth0_path));
 }
 
+// The listed path is removed only when it lies under /run/NetworkManager/: not
+// the relative tail the runner keeps of a line longer than its 127 bytes, not
+// a sibling directory, not a path that climbs out with "..".
+TEST_F(Network_Detection, OnlyAPathUnderRunNetworkManagerIsRemoved)
+{
+    // Its own /run, for the decoys beside /run/NetworkManager.
+    const Scoped_Tmpfs run("/run");
+    ASSERT_TRUE(run.is_Mounted()) << run.get_Error();
+    for (const char* made : {"/run/NetworkManager", "/run/NetworkManager/system-connections",
+                             "/run/NetworkManagerX", "/run/other"})
+        ASSERT_EQ(mkdir(made, 0755), 0) << made;
+    const std::string runtime_dir = "/run/NetworkManager/system-connections/";
+    const std::string tail = "decoy.nmconnection";
+    const std::string long_path = runtime_dir + std::string(127 - runtime_dir.size(), 'x') + tail;
+    struct Case {
+        std::string listed;
+        std::string file;
+        bool removed;
+    } cases[] = {
+        {long_path, dir + "/" + tail, false},
+        {"/run/other/decoy", "/run/other/decoy", false},
+        {"/run/NetworkManagerX/decoy", "/run/NetworkManagerX/decoy", false},
+        {"/run/NetworkManager/../other/decoy", "/run/other/decoy", false},
+        {"/run/NetworkManager/system-connections/../../.." + dir + "/decoy", dir + "/decoy", false},
+        {runtime_dir + "eth0-runtime.nmconnection", runtime_dir + "eth0-runtime.nmconnection", true},
+        {"/run/NetworkManager/eth0.nmconnection", "/run/NetworkManager/eth0.nmconnection", true},
+    };
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        unlink(profile_eth0_path);
+        ASSERT_NO_FATAL_FAILURE(write_File(c.file, "[connection]\n"));
+        write_Text_File(path("nmcli.DEVICE,FILENAME.out"), "eth0:" + c.listed + "\n");
+        Output_Capture capture;
+        EXPECT_EQ(Access::get_Manager_Type(nullptr, 0), Network::NETWORK_MANAGER);
+        capture.stop();
+        EXPECT_EQ(capture.out + capture.err,
+                  info_Line("init_Network_Manager_Config", std::string("Generated: ") + profile_eth0_path) +
+                      (c.removed ? info_Line("init_Network_Manager_Config", "Removed old Config") : "") +
+                      info_Line("init_Network_Manager_Config", "Config Reloaded"));
+        EXPECT_EQ(exists(c.file), !c.removed);
+    }
+    ASSERT_EQ(chdir("/"), 0);
+}
+
 TEST_F(Network_Detection, FirstExistingConfigurationDecides)
 {
     struct Case {
@@ -934,6 +979,26 @@ TEST_F(Network_Apply_Netplan, UpdateKeepsWhatItDoesNotOwn)
          "192.0.2.10/24\n"
          "      routes:\n        - to: default\n          via: 2001:db8::1\n        - to: default\n"
          "          via: 192.0.2.1\n      dhcp4: false\n"},
+        // netplan refuses two IPv4 default routes, whichever way each is written.
+        {"0.0.0.0/0 is the IPv4 default route",
+         "network:\n  ethernets:\n    eth0:\n      routes:\n"
+         "        - to: 0.0.0.0/0\n          via: 192.0.2.254\n"
+         "        - to: 198.51.100.0/24\n          via: 192.0.2.254\n",
+         static_record,
+         "network:\n  ethernets:\n    eth0:\n      routes:\n"
+         "        - to: 198.51.100.0/24\n          via: 192.0.2.254\n"
+         "        - to: default\n          via: 192.0.2.1\n"
+         "      dhcp4: false\n      addresses:\n        - 192.0.2.10/24\n"},
+        {"IPv4 0.0.0.0/0 goes, IPv6 ::/0 stays",
+         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::10/64\n      routes:\n"
+         "        - to: \"::/0\"\n          via: 2001:db8::1\n"
+         "        - to: 0.0.0.0/0\n          via: 192.0.2.254\n",
+         static_record,
+         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::10/64\n"
+         "        - 192.0.2.10/24\n      routes:\n"
+         "        - to: ::/0\n          via: 2001:db8::1\n"
+         "        - to: default\n          via: 192.0.2.1\n"
+         "      dhcp4: false\n"},
         {"empty gateway writes no default route",
          "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: default\n          via: "
          "192.0.2.1\n",
@@ -1012,13 +1077,26 @@ TEST_F(Network_Apply_Netplan, DocumentOfUnexpectedShapeIsLeftAlone)
     EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
 }
 
-TEST_F(Network_Apply_Netplan, RewriteKeepsTheModeOrFailsWhole)
+// netplan warns about a document others may read, and it may hold secrets:
+// a rewrite leaves it 0600, with its owner.
+TEST_F(Network_Apply_Netplan, RewriteIsPrivateKeepsTheOwnerOrFailsWhole)
 {
     const Network::Config staged = {"eth0", true, "", "", "", "", ""};
     const char* const after = "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n";
-    EXPECT_EQ(update("network:\n  ethernets:\n    eth0:\n      dhcp4: false\n", staged, 0640), "");
-    EXPECT_EQ(read_File(netplan_path), after);
-    EXPECT_EQ(get_Mode(netplan_path), 0640u);
+    for (const mode_t mode : {0644, 0640, 0600}) {
+        SCOPED_TRACE(testing::Message() << std::oct << mode);
+        ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, "network:\n  ethernets:\n    eth0:\n", mode));
+        ASSERT_EQ(chown(netplan_path, 1234, 5678), 0);
+        Access::config() = staged;
+        Access::update_netplan_Config();
+        EXPECT_EQ(read_File(netplan_path), after);
+        EXPECT_EQ(get_Mode(netplan_path), 0600u);
+        struct stat info {};
+        ASSERT_EQ(stat(netplan_path, &info), 0);
+        EXPECT_EQ(info.st_uid, 1234u);
+        EXPECT_EQ(info.st_gid, 5678u);
+        expect_netplan_Accepts(netplan_path);
+    }
 
     // A directory that cannot take the new file leaves the old one, silently.
     const std::string before = "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n";
@@ -1078,7 +1156,7 @@ TEST_F(Network_Apply_Netplan, KilledUpdateLeavesAWholeDocument)
         EXPECT_TRUE(WIFSIGNALED(status));
         const std::string now = read_File(netplan_path);
         EXPECT_TRUE(now == versions[0] || now == versions[1]) << "round " << round << ": " << now.size();
-        EXPECT_EQ(get_Mode(netplan_path), 0640u);
+        EXPECT_EQ(get_Mode(netplan_path), 0600u);
     }
 }
 

@@ -133,15 +133,16 @@ bool get_Target_Path(const std::string& path, std::string* target)
 }
 
 // Gives the temporary file its content, owner and mode, and syncs it.
-uint8_t fill_Temp_File(int fd, const std::string& content, const struct stat* existing, mode_t mode_if_new)
+uint8_t fill_Temp_File(int fd, const std::string& content, const struct stat* existing, mode_t mode,
+                       FILE_MODE_RULE rule)
 {
     if (!write_All(fd, content))
         return 3;
     // The owner first: a change of owner clears the set-user-ID bit.
     if (existing != nullptr && fchown(fd, existing->st_uid, existing->st_gid) != 0)
         return 4;
-    const mode_t mode = existing != nullptr ? existing->st_mode & 07777 : mode_if_new;
-    if (fchmod(fd, mode) != 0)
+    const bool keep_mode = existing != nullptr && rule == KEEP_FILE_MODE;
+    if (fchmod(fd, keep_mode ? existing->st_mode & 07777 : mode) != 0)
         return 4;
     return fsync(fd) == 0 ? 0 : 3;
 }
@@ -157,7 +158,7 @@ bool sync_Directory(const std::string& directory)
 
 } // namespace
 
-uint8_t set_File_Atomic(const std::string& path, const std::string& content, mode_t mode_if_new)
+uint8_t set_File_Atomic(const std::string& path, const std::string& content, mode_t mode, FILE_MODE_RULE rule)
 {
     std::string target;
     if (!get_Target_Path(path, &target))
@@ -177,7 +178,7 @@ uint8_t set_File_Atomic(const std::string& path, const std::string& content, mod
     if (!temp.is_Valid())
         return 2;
 
-    uint8_t result = fill_Temp_File(temp.get(), content, exists ? &info : nullptr, mode_if_new);
+    uint8_t result = fill_Temp_File(temp.get(), content, exists ? &info : nullptr, mode, rule);
     if (close(temp.release()) != 0 && result == 0)
         result = 3;
     if (result == 0 && rename(temp_path.c_str(), target.c_str()) != 0)

@@ -448,6 +448,17 @@ std::string get_Regex_Quoted(const std::string& text)
     return quoted;
 }
 
+// Where NetworkManager keeps its runtime profiles.
+constexpr const char* runtime_profile_dir = "/run/NetworkManager/";
+
+// The capture is the last piece of a line longer than the runner's buffer, a
+// relative path then; and a ".." component would climb out of the directory.
+bool is_Runtime_Profile_Path(const std::string& path)
+{
+    return path.compare(0, strlen(runtime_profile_dir), runtime_profile_dir) == 0 &&
+           (path + "/").find("/../") == std::string::npos;
+}
+
 // ---- netplan ----
 
 // The whole file; false when it cannot be read.
@@ -762,8 +773,9 @@ void set_Kept(YAML::Node& entry, const char* key, const YAML::Node& kept)
         entry.remove(key);
 }
 
-// Default routes are the module's, except one through an IPv6 gateway: the
-// module owns only IPv4.
+// IPv4 default routes are the module's: netplan refuses a second one beside
+// the one the update writes, however it is spelt. A "default" through an IPv6
+// gateway, and "::/0", are IPv6 and stay.
 bool is_Kept_Route(const YAML::Node& route)
 {
     if (!route.IsMap())
@@ -771,6 +783,8 @@ bool is_Kept_Route(const YAML::Node& route)
     const YAML::Node to = get_Child(route, "to");
     if (!to.IsScalar())
         throw Shape_Error();
+    if (to.Scalar() == "0.0.0.0/0")
+        return false;
     if (to.Scalar() != "default")
         return true;
     const YAML::Node via = get_Child(route, "via");
@@ -885,7 +899,7 @@ void Network::init_Network_Manager_Config()
     char runtime_profile[value_area_size] = {};
     if (set_Command(command.c_str(), runtime_profile, sizeof runtime_profile) == 0) {
         const std::string file = get_Span(runtime_profile, 0, "\n");
-        if (!file.empty() && unlink(file.c_str()) == 0)
+        if (is_Runtime_Profile_Path(file) && unlink(file.c_str()) == 0)
             LOG_INFO("Removed old Config");
     }
     set_Command("nmcli con reload", nullptr, 0);
@@ -899,7 +913,8 @@ void Network::init_netplan_Config()
     entry["dhcp4"] = true;
     entry["nameservers"]["addresses"].push_back("1.1.1.1");
     entry["nameservers"]["addresses"].push_back("8.8.8.8");
-    if (!is_Written(set_File_Atomic(netplan_config_path, get_Emitted(root), private_file_mode))) {
+    if (!is_Written(
+            set_File_Atomic(netplan_config_path, get_Emitted(root), private_file_mode, SET_FILE_MODE))) {
         LOG_ERROR("Generate Failed");
         return;
     }
@@ -1064,5 +1079,5 @@ void Network::update_netplan_Config()
         fputs("Config File Load Error\n", stdout);
         return;
     }
-    set_File_Atomic(netplan_config_path, updated, private_file_mode);
+    set_File_Atomic(netplan_config_path, updated, private_file_mode, SET_FILE_MODE);
 }
