@@ -20,7 +20,10 @@ namespace {
 
 constexpr size_t read_chunk = 4096;
 constexpr int line_gone_timeout_ms = 5000;
-constexpr int hang_up_pause_ms = 10;
+constexpr int64_t hang_up_pause_ns = 10000000;
+constexpr int64_t ns_per_ms = 1000000;
+constexpr double wire_bits_per_byte = 10;
+constexpr double wire_baud = 19200;
 
 // The environment without DEBUG: the daemon runs as it does at boot.
 std::vector<char*> get_Daemon_Environment()
@@ -60,6 +63,22 @@ int get_Ms_Until(int64_t deadline_ns)
     return left_ns > 0 ? static_cast<int>((left_ns + 999999) / 1000000) : 0;
 }
 
+double get_Wire_Ms(size_t bytes) { return bytes * wire_bits_per_byte / wire_baud * 1000; }
+
+const Request_Kind request_kinds[3] = {
+    {"ping_rr", BMC::PING, true, 0, BMC::PING_RESPONSE},
+    {"read_ip", BMC::READ, false, BMC::SUBADDRESS_DESCRIPTION_IP_ADDRESS, BMC::READ_RESPONSE},
+    {"read_os", BMC::READ, false, BMC::SUBADDRESS_DESCRIPTION_OS, BMC::READ_RESPONSE},
+};
+
+std::vector<uint8_t> get_Request_Bytes(const Request_Kind& kind)
+{
+    BMC::Packet request;
+    BMC::init_Packet(&request, BMC::BMC, false, kind.type, kind.response_require, BMC::DESCRIPTION,
+                     kind.subaddress, BMC::UINT8, nullptr, 0);
+    return get_Frame_Bytes(request);
+}
+
 int64_t get_Now_Ns()
 {
     timespec now{};
@@ -85,16 +104,18 @@ bool Bmc_Side::open(std::string* error)
     return true;
 }
 
-bool Bmc_Side::read_More(int timeout_ms)
+bool Bmc_Side::read_More(int64_t timeout_ns)
 {
     pollfd ready = {master.get(), POLLIN, 0};
-    if (poll(&ready, 1, timeout_ms) != 1)
+    const timespec timeout = {static_cast<time_t>(timeout_ns / 1000000000),
+                              static_cast<long>(timeout_ns % 1000000000)};
+    if (ppoll(&ready, 1, &timeout, nullptr) != 1)
         return false;
     uint8_t bytes[read_chunk];
     const ssize_t count = read(master.get(), bytes, sizeof bytes);
     if (count <= 0) {
         // Hung up: no daemon holds the port. Do not spin until it comes back.
-        usleep(static_cast<useconds_t>(std::min(timeout_ms, hang_up_pause_ms)) * 1000);
+        usleep(static_cast<useconds_t>(std::min(timeout_ns, hang_up_pause_ns) / 1000));
         return false;
     }
     last_read_ns = get_Now_Ns();
@@ -131,13 +152,17 @@ bool Bmc_Side::send_Request(const std::vector<uint8_t>& bytes, int64_t* sent_ns)
 
 bool Bmc_Side::get_Frame(BMC::Packet* packet, int64_t* done_ns, int timeout_ms)
 {
-    const int64_t deadline = get_Now_Ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+    return get_Frame_By(packet, done_ns, get_Now_Ns() + timeout_ms * ns_per_ms);
+}
+
+bool Bmc_Side::get_Frame_By(BMC::Packet* packet, int64_t* done_ns, int64_t deadline_ns)
+{
     while (!reader.get_Frame(packet)) {
-        const int left_ms = get_Ms_Until(deadline);
-        if (left_ms <= 0)
+        const int64_t left_ns = deadline_ns - get_Now_Ns();
+        if (left_ns <= 0)
             return false;
         // A hung-up line fails at once; it may come back before the deadline.
-        read_More(left_ms);
+        read_More(left_ns);
     }
     *done_ns = last_read_ns;
     return true;

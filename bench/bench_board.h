@@ -21,6 +21,24 @@ int64_t get_Now_Ns();
 // Milliseconds left until a CLOCK_MONOTONIC deadline, rounded up; 0 once past.
 int get_Ms_Until(int64_t deadline_ns);
 
+// The time bytes take on the line at 19200 baud 8N1 (10 bits a byte).
+double get_Wire_Ms(size_t bytes);
+
+// The requests the BMC sends to the host, and the answer each gets.
+struct Request_Kind {
+    const char* name;
+    BMC::PACKET_TYPE type;
+    bool response_require;
+    uint8_t subaddress;
+    BMC::PACKET_TYPE answer_type;
+};
+
+// PING with response-require, READ of the IPv4 address, READ of the OS name.
+extern const Request_Kind request_kinds[3];
+
+// The frame of a request of this kind from the BMC.
+std::vector<uint8_t> get_Request_Bytes(const Request_Kind& kind);
+
 // The BMC's end of the serial line.
 class Bmc_Side {
 public:
@@ -41,6 +59,8 @@ public:
     // The next whole frame from the host, waiting up to timeout_ms, and the
     // time the read that completed it returned. False when none came.
     bool get_Frame(BMC::Packet* packet, int64_t* done_ns, int timeout_ms);
+    // The same, waiting up to a CLOCK_MONOTONIC deadline.
+    bool get_Frame_By(BMC::Packet* packet, int64_t* done_ns, int64_t deadline_ns);
 
     // Reads and drops frames until none comes for quiet_ms; returns how many.
     int drop_Frames(int quiet_ms);
@@ -52,7 +72,7 @@ public:
     int drop_Ready_Frames();
 
 private:
-    bool read_More(int timeout_ms);
+    bool read_More(int64_t timeout_ns);
 
     Unique_Fd master;
     std::unique_ptr<gpio_sim::Chip> chip;

@@ -14,8 +14,6 @@ namespace {
 const char* const bench_name = "drain";
 constexpr int description_frames = 7;
 constexpr int description_timeout_ms = 10000;
-constexpr double wire_bits_per_byte = 10;
-constexpr double wire_baud = 19200;
 // The daemon reads the default route every two seconds; the second
 // description of start-up follows the first at once.
 constexpr int quiet_ms = 1000;
@@ -83,8 +81,6 @@ bool time_Address_Change(Bmc_Side& line, const char* address, Description_Run* r
     line.drop_Frames(quiet_ms);
     return true;
 }
-
-double get_Wire_Ms(size_t bytes) { return bytes * wire_bits_per_byte / wire_baud * 1000; }
 
 // Per run: origin to first frame, first to last, origin to last, wire time.
 void add_Runs(const std::string& prefix, const std::vector<Description_Run>& runs,

@@ -12,20 +12,6 @@ namespace {
 const char* const bench_name = "latency";
 constexpr int answer_timeout_ms = 2000;
 
-struct Request_Kind {
-    const char* name;
-    PACKET_TYPE type;
-    bool response_require;
-    uint8_t subaddress;
-    PACKET_TYPE answer_type;
-};
-
-const Request_Kind request_kinds[] = {
-    {"ping_rr", PING, true, 0, PING_RESPONSE},
-    {"read_ip", READ, false, SUBADDRESS_DESCRIPTION_IP_ADDRESS, READ_RESPONSE},
-    {"read_os", READ, false, SUBADDRESS_DESCRIPTION_OS, READ_RESPONSE},
-};
-
 struct Kind_Run {
     std::vector<int64_t> samples_ns;
     int lost = 0;
@@ -46,10 +32,7 @@ bool wait_Answer(Bmc_Side& line, const Request_Kind& kind, int64_t* done_ns, int
 
 Kind_Run run_Kind(Bmc_Side& line, const Request_Kind& kind, int count)
 {
-    Packet request;
-    init_Packet(&request, BMC::BMC, false, kind.type, kind.response_require, DESCRIPTION, kind.subaddress,
-                UINT8, nullptr, 0);
-    const std::vector<uint8_t> bytes = get_Frame_Bytes(request);
+    const std::vector<uint8_t> bytes = get_Request_Bytes(kind);
     Kind_Run run;
     for (int i = 0; i < count; ++i) {
         int64_t sent_ns = 0;

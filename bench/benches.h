@@ -24,6 +24,10 @@ int run_Drain_Bench(const Bench_Options& options);
 // Random bytes and frames, then a valid ping.
 int run_Garbage_Bench(const Bench_Options& options);
 
+// Each request kind at the line's rate for --seconds: answers, their lag,
+// and the CPU of the daemon with its shells.
+int run_Flood_Bench(const Bench_Options& options);
+
 // Opens the line and starts the daemon (log in OUT/NAME-daemon.log), then
 // drops its start-up traffic. False with *error when either fails.
 bool start_Board(const Bench_Options& options, const std::string& name, Bmc_Side* line, Child_Process* daemon,

@@ -32,6 +32,9 @@ Benchmarks:
             of eth0 (--runs each), against its wire time at 19200 baud
   garbage   random bytes and frames for --seconds at --rate bytes/s, then a
             valid PING with response-require
+  flood     each request kind (as for latency) for --seconds at the rate
+            19200 baud 8N1 allows for its frame: requests sent and answered,
+            answer lag, CPU of the daemon and its children
 
 Options:
   --daemon PATH     the orvel-hostd executable
@@ -93,6 +96,8 @@ int run_Bench(const std::string& bench, const Bench_Options& options)
         return run_Drain_Bench(options);
     if (bench == "garbage")
         return run_Garbage_Bench(options);
+    if (bench == "flood")
+        return run_Flood_Bench(options);
     fprintf(stderr, "orvel-bench: no benchmark named \"%s\"\n", bench.c_str());
     return exit_usage;
 }

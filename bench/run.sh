@@ -5,7 +5,7 @@
 # there); a summary against the budgets is printed at the end.
 #
 # Shorter runs for trying things out (the defaults are the real ones):
-#   IDLE_SECONDS=60 LATENCY_COUNT=1000 DRAIN_RUNS=5 GARBAGE_SECONDS=60 bench/run.sh
+#   IDLE_SECONDS=60 LATENCY_COUNT=1000 DRAIN_RUNS=5 GARBAGE_SECONDS=60 FLOOD_SECONDS=10 bench/run.sh
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -16,6 +16,7 @@ idle_seconds=${IDLE_SECONDS:-60}
 latency_count=${LATENCY_COUNT:-1000}
 drain_runs=${DRAIN_RUNS:-5}
 garbage_seconds=${GARBAGE_SECONDS:-60}
+flood_seconds=${FLOOD_SECONDS:-10}
 
 scripts/setup.sh
 cmake --preset release >/dev/null
@@ -58,6 +59,7 @@ run_Bench idle --floor "$build/bench/epoll_floor" --seconds "$idle_seconds" || s
 run_Bench latency --count "$latency_count" || status=1
 run_Bench drain --runs "$drain_runs" || status=1
 run_Bench garbage --seconds "$garbage_seconds" || status=1
+run_Bench flood --seconds "$flood_seconds" || status=1
 
 value() { awk -v key="$2" '$1 == key { $1 = ""; sub(/^ /, ""); print; exit }' "$out/$1.txt" 2>/dev/null; }
 
@@ -66,11 +68,23 @@ verdict() { awk -v v="$1" -v max="$2" 'BEGIN { print (v != "" && v + 0 <= max + 
 
 same() { [[ -n $1 && $1 == "$2" ]] && echo met || echo MISSED; }
 
+# One request kind of the flood: sent, answered, lag and CPU, against its
+# budget (every request answered, at most 5 % of one core).
+flood_Line() {
+    local sent answered cpu
+    sent=$(value flood "$1.sent")
+    answered=$(value flood "$1.answered")
+    cpu=$(value flood "$1.cpu_percent")
+    echo "$2 at line rate for $flood_seconds s: $answered of $sent answered, lag p50 $(value flood "$1.lag.p50_ms") ms, p99 $(value flood "$1.lag.p99_ms") ms, max $(value flood "$1.lag.max_ms") ms, CPU $cpu % with children $(value flood "$1.children_cpu_ms") ms (budget all answered: $(same "$answered" "$sent"), <= 5 %: $(verdict "$cpu" 5))"
+}
+
 ratio=$(value idle cpu_ratio)
 rss_max=$(value idle rss_max_kib)
 ping_p99=$(value latency ping_rr.p99_ms)
 ip_p99=$(value latency read_ip.p99_ms)
 os_p99=$(value latency read_os.p99_ms)
+flood_os_over_ip=$(awk -v os="$(value flood read_os.lag.p99_ms)" -v ip="$(value flood read_ip.lag.p99_ms)" \
+    'BEGIN { if (os != "" && ip != "") printf "%.3f", os - ip }')
 
 cat <<EOF
 
@@ -89,5 +103,9 @@ description after an address change: to first frame $(value drain change.to_firs
 garbage, mixed: $(value garbage mixed.bytes_sent) bytes in $(value garbage mixed.seconds) s, CPU $(value garbage mixed.cpu_percent) % (max $(value garbage mixed.max_cpu_percent_1s) % in a second), log $(value garbage mixed.log_lines_per_s) lines/s (max $(value garbage mixed.max_log_lines_1s) in a second), ping after it answered on attempt $(value garbage mixed.ping_answered_on_attempt)
 garbage, zeros: $(value garbage zeros.bytes_sent) bytes in $(value garbage zeros.seconds) s, CPU $(value garbage zeros.cpu_percent) % (max $(value garbage zeros.max_cpu_percent_1s) % in a second), log $(value garbage zeros.log_lines_per_s) lines/s (max $(value garbage zeros.max_log_lines_1s) in a second), ping after it answered on attempt $(value garbage zeros.ping_answered_on_attempt)
 daemon at the end of the garbage: $(value garbage daemon)
+$(flood_Line ping_rr "PING rr")
+$(flood_Line read_ip "READ IP_ADDRESS")
+$(flood_Line read_os "READ OS")
+flood: READ OS p99 - READ IP_ADDRESS p99 = $flood_os_over_ip ms (budget <= 1 ms: $(verdict "$flood_os_over_ip" 1)); daemon at the end: $(value flood daemon)
 EOF
 exit "$status"

@@ -1,6 +1,8 @@
 #include "main.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "UART_BMC_packet_thread.h"
@@ -22,6 +24,36 @@ constexpr size_t reply_text_max = 99;
 constexpr size_t description_text_max = BMC::max_packet_data_length - 1;
 
 const char* const cpu_product_name = "LX2160A";
+
+// The OS name as the last host description read it. A read of it from the
+// BMC is answered from here: a shell per request would let the peer keep a
+// core busy. The description sets it on the main thread, the handler reads
+// it on the link thread.
+std::mutex os_name_mutex;
+std::optional<std::string> os_name;
+
+void set_OS_Name(const std::string& name)
+{
+    const std::lock_guard<std::mutex> lock(os_name_mutex);
+    os_name = name;
+}
+
+// Before the first description (the boot-entry step can take long) the
+// name is read here, once.
+std::string get_OS_Name()
+{
+    {
+        const std::lock_guard<std::mutex> lock(os_name_mutex);
+        if (os_name)
+            return *os_name;
+    }
+    const std::string name = System_Info::get_OS_Info();
+    const std::lock_guard<std::mutex> lock(os_name_mutex);
+    // A description that read it meanwhile is as fresh.
+    if (!os_name)
+        os_name = name;
+    return *os_name;
+}
 
 uint8_t get_Text_Count(const std::string& text, size_t max_length)
 {
@@ -52,8 +84,9 @@ void send_Header_Only(BMC::PACKET_TYPE type) { send_Description(type, 0, BMC::UI
 
 void send_Host_Description()
 {
-    send_Description_Text(BMC::WRITE, BMC::SUBADDRESS_DESCRIPTION_OS, System_Info::get_OS_Info(),
-                          description_text_max);
+    const std::string os = System_Info::get_OS_Info();
+    set_OS_Name(os);
+    send_Description_Text(BMC::WRITE, BMC::SUBADDRESS_DESCRIPTION_OS, os, description_text_max);
     send_Description_Text(BMC::WRITE, BMC::SUBADDRESS_DESCRIPTION_IP_ADDRESS,
                           Network::get_Default_IP_Info().ip4_address, description_text_max);
     send_Description_Text(BMC::WRITE, BMC::SUBADDRESS_DESCRIPTION_CPU_PRUDCUT_NAME, cpu_product_name,
@@ -85,7 +118,7 @@ bool send_Read_Reply(uint8_t subaddress)
         return true;
     }
     if (subaddress == BMC::SUBADDRESS_DESCRIPTION_OS) {
-        send_Description_Text(BMC::READ_RESPONSE, subaddress, System_Info::get_OS_Info(), reply_text_max);
+        send_Description_Text(BMC::READ_RESPONSE, subaddress, get_OS_Name(), reply_text_max);
         return true;
     }
     return false;

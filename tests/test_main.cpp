@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace BMC;
 using namespace std::chrono_literals;
@@ -39,6 +40,7 @@ protected:
     {
         set_Debug_Log(false);
         Board_Test::TearDown();
+        path_env.reset();
         fake_dir.reset();
     }
 
@@ -50,6 +52,50 @@ protected:
     // The fake tools record into, and take their answers from, the test's
     // directory.
     std::optional<Scoped_Env> fake_dir;
+    std::optional<Scoped_Env> path_env;
+
+    // A bash first on PATH that records each call and runs the real one, or
+    // prints bash.out in its place.
+    void record_Bash_Calls()
+    {
+        ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
+        const std::string bash = path("bin/bash");
+        write_Text_File(bash, "#!/bin/sh\ndefault_answer() { exec /bin/bash \"$@\"; }\n. " ORVEL_FAKES_DIR
+                              "/fake_tool.sh\n");
+        ASSERT_EQ(chmod(bash.c_str(), 0755), 0);
+        path_env.emplace("PATH", path("bin") + ":" + get_Env("PATH"));
+    }
+
+    // Runs of the OS-name command line so far.
+    size_t count_OS_Name_Reads() const
+    {
+        const std::string calls = read_File(path("bash.calls"));
+        const std::string command = "source /etc/os-release; echo ${PRETTY_NAME}";
+        size_t count = 0;
+        for (size_t at = calls.find(command); at != std::string::npos; at = calls.find(command, at + 1))
+            ++count;
+        return count;
+    }
+
+    // Sends count reads of the OS name at once and expects each answered
+    // with text (cut to 99 characters).
+    void expect_OS_Name_Answers(int count, const std::string& text) const
+    {
+        const Bytes request = frame_For(BMC::BMC, READ, false, DESCRIPTION, SUBADDRESS_DESCRIPTION_OS);
+        Bytes burst;
+        for (int i = 0; i < count; ++i)
+            burst.insert(burst.end(), request.begin(), request.end());
+        send_Bytes(burst);
+        const Bytes answer = text_Frame(READ_RESPONSE, SUBADDRESS_DESCRIPTION_OS, text.substr(0, 99));
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(read_Frame(), answer) << "answer " << i;
+    }
+
+    // The text of a frame that carries one, without its NUL.
+    static std::string get_Text(const Bytes& frame)
+    {
+        return frame.size() > 5 ? std::string(frame.begin() + 5, frame.end() - 1) : "";
+    }
 
     // Frames until none comes for a while.
     std::vector<Bytes> read_Frames(std::chrono::milliseconds quiet = 300ms) const
@@ -332,6 +378,41 @@ TEST_F(Daemon_Test, PingsAndDescriptionsFollowTheCycleCounts)
     }
     EXPECT_EQ(sent, (std::vector<std::string>{"description@0", "ping@11", "ping@22", "ping@33", "ping@44",
                                               "ping@55", "description@60", "description@61", "ping@68"}));
+}
+
+// The BMC's reads of the OS name are answered with the text the last
+// description read, byte for byte, and start no shell: before the first
+// description the name is read once.
+TEST_F(Daemon_Test, ReadsOfTheOsNameStartNoShell)
+{
+    record_Bash_Calls();
+    expect_OS_Name_Answers(10, os_name);
+    // 0 when an earlier case of this process has read the name already.
+    EXPECT_LE(count_OS_Name_Reads(), 1u);
+
+    update_Broadcast_Packet(true);
+    const std::vector<Bytes> description = read_Frames();
+    ASSERT_EQ(description.size(), 7u);
+    EXPECT_EQ(description[0], text_Frame(WRITE, SUBADDRESS_DESCRIPTION_OS, os_name));
+    const size_t reads = count_OS_Name_Reads();
+    expect_OS_Name_Answers(20, get_Text(description[0]));
+    EXPECT_EQ(count_OS_Name_Reads(), reads);
+}
+
+TEST_F(Daemon_Test, AChangedOsNameIsAnsweredAfterTheNextDescription)
+{
+    record_Bash_Calls();
+    update_Broadcast_Packet(true);
+    read_Frames();
+    const std::string new_name = "Orvel Next OS 2";
+    write_Text_File(path("bash.out"), new_name + "\n");
+    expect_OS_Name_Answers(1, os_name);
+
+    update_Broadcast_Packet(true);
+    const std::vector<Bytes> description = read_Frames();
+    ASSERT_FALSE(description.empty());
+    EXPECT_EQ(description[0], text_Frame(WRITE, SUBADDRESS_DESCRIPTION_OS, new_name));
+    expect_OS_Name_Answers(1, new_name);
 }
 
 } // namespace
