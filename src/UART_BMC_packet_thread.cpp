@@ -48,8 +48,14 @@ constexpr int epoll_max_events = 5;
 constexpr int epoll_timeout_ms = 20;
 constexpr clock_t timeout_scan_period_ms = 500;
 // Frames read in one pass before transmit and time-out work get their turn;
-// what is left is read in the next pass without waiting.
+// what is left is read in the next pass without waiting. A pass takes no
+// further frame once its reading has lasted this long, so that slow frames
+// (stuttered in, or cut) hold transmission for one frame at most.
 constexpr int max_frames_per_pass = 8;
+constexpr clock_t max_receive_ms_per_pass = epoll_timeout_ms;
+// A whole frame takes 133 ms at 19200 baud; one still short this long after
+// its length byte is cut, however its bytes trickle in.
+constexpr int frame_timeout_ms = 1500;
 
 // The loop's steps log under the thread's name.
 const char* const thread_function = "UART_BMC_Packet_Thread";
@@ -124,7 +130,7 @@ void init_UART_BMC_Data_Protocol_fd()
 
 uint8_t get_UART_BMC_Packet_Read(BMC::Packet* packet)
 {
-    const uint8_t result = get_Packet_Read(uart_bmc_data_packet_fd, packet);
+    const uint8_t result = get_Packet_Read(uart_bmc_data_packet_fd, packet, frame_timeout_ms);
     if (result == 1)
         LOG_ERROR_LIMITED(receive_error_log_limit, "packet length read error, 0x%X", uart_bmc_data_packet_fd);
     else if (result == 2)
@@ -233,10 +239,13 @@ bool get_Port_Has_Data()
 // a pass's share. Returns whether bytes are still waiting.
 bool receive_Packets(Linux_GPIO& cpu_ready_gpio)
 {
+    const clock_t start_tick = get_System_Tick();
     for (int i = 0; i < max_frames_per_pass; ++i) {
         receive_Packet(cpu_ready_gpio);
         if (!get_Port_Has_Data())
             return false;
+        if (get_System_Tick() - start_tick >= max_receive_ms_per_pass)
+            break;
     }
     return true;
 }

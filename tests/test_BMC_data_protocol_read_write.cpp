@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <string>
@@ -186,6 +187,94 @@ TEST(Frame_Read, FramesFollowEachOther)
         ASSERT_EQ(get_Packet_Read(source.fd, &packet), 0);
         EXPECT_EQ(get_Packet_Type(packet), READ);
         EXPECT_EQ(get_Packet_Read(source.fd, &packet), 1) << "the stream has ended";
+    }
+}
+
+// A pipe fed by a writer that sleeps before each chunk, as a noisy line or a
+// stuttering peer would feed the port. The stream ends after the last chunk.
+class Trickle {
+public:
+    struct Chunk {
+        std::chrono::milliseconds delay;
+        Bytes bytes;
+    };
+
+    explicit Trickle(std::vector<Chunk> chunks)
+    {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        fd = fds[0];
+        writer = std::thread([chunks = std::move(chunks), write_fd = fds[1]] {
+            for (const Chunk& chunk : chunks) {
+                std::this_thread::sleep_for(chunk.delay);
+                EXPECT_EQ(write(write_fd, chunk.bytes.data(), chunk.bytes.size()),
+                          static_cast<ssize_t>(chunk.bytes.size()));
+            }
+            close(write_fd);
+        });
+    }
+    ~Trickle()
+    {
+        writer.join(); // the read end stays open until every chunk is written
+        close(fd);
+    }
+
+    int fd = -1;
+
+private:
+    std::thread writer;
+};
+
+// One byte per gap.
+std::vector<Trickle::Chunk> byte_By_Byte(const Bytes& bytes, std::chrono::milliseconds gap)
+{
+    std::vector<Trickle::Chunk> chunks;
+    for (uint8_t byte : bytes)
+        chunks.push_back({gap, {byte}});
+    return chunks;
+}
+
+// A frame still short 1.5 s after its length byte is cut then, whenever its
+// bytes came; the next frame, slow but complete in time, is read whole.
+TEST(Frame_Read, BoundCutsAFrameThatTricklesIn)
+{
+    using namespace std::chrono_literals;
+    const Bytes next = {0x07, 0x00, 0x55, 0x00, 0x05, 0x41, 0x42};
+    struct Case {
+        const char* name;
+        std::vector<Trickle::Chunk> cut;
+        uint8_t result;
+    } cases[] = {
+        // 255 announced, a header byte every 400 ms: one short at 1.5 s.
+        {"in the header", byte_By_Byte({0xFF, 0x01, 0x02, 0x03}, 400ms), 2},
+        // The header at once, then a data byte every 400 ms: two short at 1.5 s.
+        {"in the data",
+         {{0ms, {0x0A, 0x01, 0x02, 0x03, 0x04}}, {400ms, {0xA1}}, {400ms, {0xA2}}, {400ms, {0xA3}}},
+         3},
+    };
+    for (const Case& c : cases) {
+        // 1.5 s after the cut frame's last byte, a frame that stutters in
+        // within the bound.
+        std::vector<Trickle::Chunk> chunks = c.cut;
+        chunks.front().delay = 0ms;
+        std::vector<Trickle::Chunk> tail = byte_By_Byte(next, 150ms);
+        tail.front().delay = 1500ms;
+        chunks.insert(chunks.end(), tail.begin(), tail.end());
+
+        const auto start = std::chrono::steady_clock::now();
+        Trickle trickle(chunks);
+        Packet packet;
+        EXPECT_EQ(get_Packet_Read(trickle.fd, &packet, 1500), c.result) << c.name;
+        const auto took_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        EXPECT_GE(took_ms, 1450) << c.name << ": cut no earlier than the bound";
+        EXPECT_LT(took_ms, 2600) << c.name << ": cut at the bound, before the next frame comes";
+
+        ASSERT_EQ(get_Packet_Read(trickle.fd, &packet, 1500), 0) << c.name << ": the next frame";
+        EXPECT_EQ(header_Of(packet), Bytes(next.begin(), next.begin() + 5)) << c.name;
+        EXPECT_EQ(data_Of(packet), Bytes(next.begin() + 5, next.end())) << c.name;
+        EXPECT_EQ(get_Packet_Read(trickle.fd, &packet, 1500), 1) << c.name << ": the stream has ended";
     }
 }
 

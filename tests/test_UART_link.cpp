@@ -328,16 +328,109 @@ TEST_F(Link_Test, CutFrameIsDroppedAndTheNextIsRead)
     }
 }
 
+void init_Ping_Response(Packet* response, NODE_ID node)
+{
+    init_Packet(response, node, false, PING_RESPONSE, false, DESCRIPTION, 0, UINT8, nullptr, 0);
+}
+
 // Answers a PING that asks for it, as the daemon does.
 int answer_Ping(const Packet& packet)
 {
     if (get_Packet_Type(packet) == PING && get_Packet_Response_Require_Flag(packet)) {
         Packet response;
-        init_Packet(&response, get_Packet_Node_ID(packet), false, PING_RESPONSE, false, DESCRIPTION, 0, UINT8,
-                    nullptr, 0);
+        init_Ping_Response(&response, static_cast<NODE_ID>(get_Packet_Node_ID(packet)));
         set_UART_BMC_Packet_Request(response);
     }
     return record_Packet(packet);
+}
+
+// Bytes that keep coming less than 1.5 s apart, as garbage that never forms a
+// frame or as whole frames stuttered in bursts, must not hold one pass: a
+// packet queued meanwhile leaves within about one cut frame, and the passes,
+// which feed the service watchdog, go on.
+TEST_F(Link_Test, TrickleHoldsNeitherTransmissionNorPasses)
+{
+    start(answer_Ping);
+    Bytes frames;
+    for (int i = 0; i < 10; ++i) {
+        const Bytes frame = frame_For(PEC_9, WRITE, false, DESCRIPTION, 1, "a"); // 7 bytes
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    struct Case {
+        const char* name;
+        Bytes stream;
+        size_t chunk; // bytes sent at once
+        std::chrono::milliseconds gap;
+        int min_cut_frames;
+    } cases[] = {
+        {"garbage", Bytes(32, 0xFF), 1, 250ms, 3},
+        // Each burst ends one frame and starts the next, which completes in
+        // the next burst, within the bound.
+        {"frames in bursts", frames, 8, 1000ms, 0},
+    };
+    const std::string cut_prefix = error_Prefix("get_UART_BMC_Packet_Read", "packet ");
+    auto count_Cut_Lines = [&] {
+        const std::vector<std::string> lines = log_Lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.rfind(cut_prefix, 0) == 0; });
+    };
+    const Bytes queued_frame =
+        frame_For(PEC_1, WRITE, false, DESCRIPTION, SUBADDRESS_DESCRIPTION_OS, "Debian");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cut_lines_before = count_Cut_Lines();
+        const auto begin = std::chrono::steady_clock::now();
+        auto next_chunk = begin;
+        size_t sent = 0;
+        auto queued_at = begin;
+        bool queued = false;
+        Bytes left;
+        std::chrono::steady_clock::duration left_after{};
+        uint32_t last_count = get_UART_BMC_Packet_Thread_Pass_Count();
+        auto last_change = begin;
+        std::chrono::steady_clock::duration longest_still{};
+        while (sent < c.stream.size()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= next_chunk) {
+                const size_t n = std::min(c.chunk, c.stream.size() - sent);
+                send_Bytes(Bytes(c.stream.begin() + sent, c.stream.begin() + sent + n));
+                sent += n;
+                next_chunk += c.gap;
+            }
+            if (!queued && now - begin >= 1s) {
+                ASSERT_EQ(request(PEC_1, WRITE, false, DESCRIPTION, SUBADDRESS_DESCRIPTION_OS, "Debian"), 0);
+                queued = true;
+                queued_at = now;
+            }
+            if (queued && left.empty()) {
+                left = read_Frame(0ms);
+                left_after = now - queued_at;
+            }
+            const uint32_t count = get_UART_BMC_Packet_Thread_Pass_Count();
+            if (count != last_count) {
+                last_count = count;
+                last_change = now;
+            }
+            longest_still = std::max(longest_still, now - last_change);
+            std::this_thread::sleep_for(20ms);
+        }
+        const auto ms = [](std::chrono::steady_clock::duration d) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+        };
+        EXPECT_EQ(left, queued_frame) << "the queued packet left while bytes came in";
+        EXPECT_LT(ms(left_after), 3000) << "it waited for at most about one cut frame";
+        EXPECT_LT(ms(longest_still), 3000) << "no pass lasted much longer than one cut frame";
+        EXPECT_GE(count_Cut_Lines() - cut_lines_before, c.min_cut_frames) << "cut frames are logged";
+
+        // The last frame is over 1.5 s after its first byte at the latest;
+        // then a PING that asks for an answer gets one.
+        std::this_thread::sleep_for(2500ms);
+        send_Bytes(frame_For(BMC::BMC, PING, true, DESCRIPTION, 0));
+        Packet response;
+        init_Ping_Response(&response, BMC::BMC);
+        EXPECT_EQ(read_Frame(2000ms), frame_Of(response));
+        drain_Master();
+    }
 }
 
 TEST_F(Link_Test, OrvelBmcSeesThePingAnswered)
