@@ -77,9 +77,14 @@ boot() {
         cat "$work/nspawn.log" >&2
         die "the container did not boot"
     fi
-    # "degraded" is fine here (units unrelated to the check may fail).
-    local state
-    state=$(timeout 300 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>/dev/null || true)
+    # "degraded" is fine here (units unrelated to the check may fail). Until
+    # systemd listens, systemctl fails at once and says nothing.
+    local state=
+    for _ in $(seq 60); do
+        state=$(timeout 10 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>/dev/null || true)
+        [[ -n $state && $state != starting ]] && break
+        sleep 1
+    done
     echo "   system state: $state"
     check "systemd in the container finished booting ($state)" '[[ -n $state && $state != starting ]]'
 }
