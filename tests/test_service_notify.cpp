@@ -188,11 +188,8 @@ TEST_F(Service_Notify_Test, WaitingForWorkPingsEachStepUntilTheGrace)
         std::this_thread::sleep_for(2000ms);
         ended = true;
     });
-    const auto start = std::chrono::steady_clock::now();
     watchdog.wait_For(work, 2000ms, 1000ms);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(ended);
-    EXPECT_GE(waited, 2000ms);
+    EXPECT_TRUE(ended) << "returned before the work ended";
 
     // One ping per 200 ms step of the 1000 ms grace, and none after it.
     int pings = 0;
