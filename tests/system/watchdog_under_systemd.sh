@@ -111,6 +111,13 @@ journal_after() {
         grep -v '\[GPIO\]' || true
 }
 now() { in_ct date +%s; }
+# The monotonic clock in microseconds, as systemd's *TimestampMonotonic
+# (from /proc/uptime, which counts alike on a machine never suspended).
+uptime_us() {
+    local uptime
+    read -r uptime _ </proc/uptime
+    echo $((10#${uptime/./} * 10000))
+}
 indent() { sed 's/^/   | /'; }
 
 # --- the package --------------------------------------------------------------
@@ -223,6 +230,7 @@ fi
 # "degraded" is fine here (units unrelated to the daemon may fail).
 state=$(timeout 90 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>/dev/null || true)
 echo "   system state: $state"
+[[ -n $state && $state != starting ]] || in_ct systemctl list-jobs --no-pager | indent
 check "systemd in the container finished booting ($state)" '[[ -n $state && $state != starting ]]'
 
 # --- 1. healthy ---------------------------------------------------------------
@@ -312,8 +320,7 @@ prev=$(prop WatchdogTimestampMonotonic)
 for _ in 1 2 3 4 5; do
     sleep 10
     fed=$(prop WatchdogTimestampMonotonic)
-    uptime_us=$(in_ct awk '{ printf "%d", $1 * 1000000 }' /proc/uptime)
-    age=$((uptime_us - fed))
+    age=$(($(uptime_us) - fed))
     ages="$ages $((age / 1000))"
     [[ $fed -gt $prev && $age -le 10000000 ]] || fed_ok=
     prev=$fed
