@@ -302,30 +302,29 @@ from=$(mark) start=$(now)
 in_ct systemctl restart "$unit" || result FAIL "systemctl restart $unit"
 restarts0=$(prop NRestarts) pid=$(prop MainPID)
 check "unit active after the restart (main PID $pid)" '[[ $(prop ActiveState) == active ]]'
-called=
+calls=0
 for _ in $(seq 10); do
-    if journal_after "$from" | grep -q 'fake efibootmgr called'; then
-        called=yes
-        break
-    fi
+    calls=$(journal_after "$from" | grep -c 'fake efibootmgr called' || true)
+    [[ $calls -ge 1 ]] && break
     sleep 1
 done
 in_ct rm -f "$slow_flag"
-check "the boot-entry step started efibootmgr" '[[ -n $called ]]'
+check "the boot-entry step started efibootmgr ($calls calls)" '[[ $calls -ge 1 ]]'
 
 # While the call is under way, the last ping every 10 s: newer than the one
 # before, and no older than a third of the 30 s.
-fed_ok=yes ages=
+stale=0 ages=
 prev=$(prop WatchdogTimestampMonotonic)
 for _ in 1 2 3 4 5; do
     sleep 10
     fed=$(prop WatchdogTimestampMonotonic)
     age=$(($(uptime_us) - fed))
     ages="$ages $((age / 1000))"
-    [[ $fed -gt $prev && $age -le 10000000 ]] || fed_ok=
+    [[ $fed -gt $prev && $age -le 10000000 ]] || stale=$((stale + 1))
     prev=$fed
 done
-check "watchdog fed while efibootmgr ran (age of the last ping, ms:$ages)" '[[ -n $fed_ok ]]'
+check "watchdog fed while efibootmgr ran (age of the last ping, ms:$ages; $stale stale)" \
+    '[[ $stale -eq 0 ]]'
 check "efibootmgr was still under way then" '! journal_after "$from" | grep -q "slow efibootmgr returns"'
 
 for _ in $(seq 30); do
