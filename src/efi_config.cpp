@@ -39,18 +39,16 @@ using Pipe = std::unique_ptr<FILE, Pipe_Closer>;
 uint8_t corvane_recovery_efi_entry_data_bin[efi_data_buffer_size];
 unsigned int corvane_recovery_efi_entry_data_length = 0;
 
-// One line of output without its line feed, whatever its length; false at the
-// end of the output.
+// One line of output without its line feed, whatever its length and bytes:
+// a NUL byte is kept as a byte of the line; false at the end of the output.
 bool get_Line(FILE* stream, std::string& line)
 {
     line.clear();
-    char piece[256];
-    while (fgets(piece, sizeof piece, stream) != nullptr) {
-        line += piece;
-        if (line.back() == '\n') {
-            line.pop_back();
+    int c;
+    while ((c = getc(stream)) != EOF) {
+        if (c == '\n')
             return true;
-        }
+        line += static_cast<char>(c);
     }
     return !line.empty();
 }

@@ -1,6 +1,9 @@
 // orvel-hostd: started once at boot, runs until it is killed.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <future>
+#include <system_error>
 #include <unistd.h>
 
 #include "UART_BMC_packet_thread.h"
@@ -16,7 +19,25 @@ static const char* const __log_tag = "main";
 
 namespace {
 constexpr unsigned int cycle_sleep_s = 2;
+// Firmware with a slow variable store can keep efibootmgr busy for minutes;
+// a step still running after this long is hung, and only a restart helps.
+constexpr std::chrono::minutes boot_entry_grace(10);
+
+// The boot-entry step on a thread of its own, the watchdog fed while it runs;
+// nothing else runs meanwhile.
+void update_Boot_Entry(Service_Watchdog& watchdog)
+{
+    std::future<void> step;
+    try {
+        step = std::async(std::launch::async, [] { update_OS_Recovery_EFI_Entry(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the step runs here, unfed, as it always could.
+        update_OS_Recovery_EFI_Entry();
+        return;
+    }
+    watchdog.wait_For(step, std::chrono::seconds(cycle_sleep_s), boot_entry_grace);
 }
+} // namespace
 
 int main(int, char**)
 {
@@ -30,7 +51,7 @@ int main(int, char**)
     if (init_UART_BMC_Packet_Thread(BMC_Host_Received_Packet_Handler, BMC_Packet_Receive_Error_Handler) == 0)
         set_Service_Notify("READY=1");
     Service_Watchdog watchdog(get_UART_BMC_Packet_Thread_Pass_Count);
-    update_OS_Recovery_EFI_Entry();
+    update_Boot_Entry(watchdog);
 
     char version[16] = {};
     get_Config_Version(version);

@@ -1,5 +1,6 @@
 #include "service_notify.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -95,18 +96,31 @@ uint64_t get_Service_Watchdog_Usec()
 }
 
 Service_Watchdog::Service_Watchdog(uint32_t (*get_pass_count)())
-    : get_pass_count(get_pass_count), enabled(get_Service_Watchdog_Usec() > 0),
+    : get_pass_count(get_pass_count), interval_usec(get_Service_Watchdog_Usec()),
       last_pass_count(get_pass_count())
 {
 }
 
 void Service_Watchdog::update()
 {
-    if (!enabled)
+    if (interval_usec == 0)
         return;
     const uint32_t pass_count = get_pass_count();
     if (pass_count == last_pass_count)
         return;
     last_pass_count = pass_count;
     set_Service_Notify("WATCHDOG=1");
+}
+
+void Service_Watchdog::wait_For(std::future<void>& work, std::chrono::milliseconds step,
+                                std::chrono::milliseconds grace)
+{
+    using std::chrono::milliseconds;
+    if (interval_usec > 0)
+        step = std::min(step, std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(
+                                                            std::chrono::microseconds(interval_usec / 3))));
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (work.wait_for(step) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+        update();
+    work.get();
 }

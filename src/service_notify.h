@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 
 // Notifications to the service manager that started the daemon, over the
 // datagram socket it names in NOTIFY_SOCKET: a path, or an abstract name
@@ -30,8 +32,15 @@ public:
     // has moved.
     void update();
 
+    // Waits for work that runs on another thread to end, calling update()
+    // every step while it runs, so that long work does not starve the
+    // watchdog. The step is cut to a third of the interval. Pinging stops
+    // after grace: work that takes longer is taken as hung, and the manager
+    // ends the daemon as it would without the wait.
+    void wait_For(std::future<void>& work, std::chrono::milliseconds step, std::chrono::milliseconds grace);
+
 private:
     uint32_t (*const get_pass_count)();
-    const bool enabled;
+    const uint64_t interval_usec;
     uint32_t last_pass_count;
 };

@@ -464,6 +464,50 @@ TEST_F(EFI_Entry_Test, NextStartRecoversFromAFailedAttempt)
     EXPECT_EQ(get_Boot_Order(), (Order{0x0001, 0x0002, 0x0005}));
 }
 
+// Each listing line is examined on its own, whatever bytes it holds: a NUL
+// byte neither cuts its line nor glues the next one to it, so only the entry
+// whose own line says "tmp_entry" is deleted. The store holds a good recovery
+// entry, a foreign entry Boot0009 and a throw-away Boot0007; the listing shows
+// Boot0009's line (or one of another name) holding a NUL before Boot0007's.
+TEST_F(EFI_Entry_Test, AListingLineHoldingANulByteStandsAlone)
+{
+    const std::string good = get_Entry(recovery_label, other_mac, true, true);
+    const std::string foreign = get_Entry("odd", other_mac);
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"NUL inside the line", "Boot0009* odd" + nul + "name"},
+        {"line starting with NUL", nul + "Boot0009* odd"},
+        // Past a piece of a reader that takes the line in pieces, the rest
+        // of the line must not pass for a line of its own.
+        {"long line starting with NUL", nul + std::string(254, ' ') + "Boot0009* tmp_entry"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(efivars);
+        std::filesystem::create_directory(efivars);
+        std::filesystem::remove(path("efibootmgr.calls"));
+        put_Entry(0x0003, good);
+        put_Entry(0x0009, foreign);
+        put_Entry(0x0007, get_Entry("tmp_entry", other_mac));
+        put_Boot_Order({0x0003, 0x0009, 0x0007});
+        put_Overlay(get_Overlay_Data());
+        write_Text_File(path("efibootmgr.listing"),
+                        "BootOrder: 0003,0009,0007\n"
+                        "Boot0003* CORVANE HTTP OS Recovery\tMAC(0266778899aa,1)/Uri()\n" +
+                            c.line + "\nBoot0007* tmp_entry\tMAC(0266778899aa,1)\n");
+
+        const Sandbox_Run run = run_Update();
+        SKIP_WITHOUT_SANDBOX(run);
+        EXPECT_EQ(run.status, 1) << c.name << ": " << run.out << run.err;
+        EXPECT_EQ(run.out, info_Line("OS Recovery EFI Entry Found")) << c.name;
+        EXPECT_EQ(get_Calls("efibootmgr"), (Calls{list_call, get_Delete_Call("0007")})) << c.name;
+        EXPECT_EQ(get_Entries(), (Entries{{0x0003, good}, {0x0009, foreign}})) << c.name;
+        EXPECT_EQ(get_Boot_Order(), (Order{0x0003, 0x0009})) << c.name;
+    }
+}
+
 // Names and boot orders from the listing reach a command line only as
 // four-digit boot numbers.
 TEST_F(EFI_Entry_Test, ListingTextThatIsNotABootNumberIsNeverPassedOn)

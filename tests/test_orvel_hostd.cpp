@@ -325,6 +325,49 @@ TEST_F(Hostd_Watchdog_Test, ReadyOnceTheLinkRunsThenAPingEveryCycle)
     EXPECT_TRUE(daemon->is_Running());
 }
 
+// Firmware whose variable store is slow: efibootmgr's first call takes longer
+// than the whole watchdog interval. From READY on, no two notifications are
+// further apart than a third of the interval, across the boot-entry step and
+// into the main loop, and the step still ends with the entry made and the
+// host described.
+TEST_F(Hostd_Watchdog_Test, ASlowBootEntryStepStillFeedsTheWatchdog)
+{
+    constexpr std::chrono::seconds interval(12);
+    constexpr std::chrono::seconds delay(15);
+    const std::string entry_made = "[EFI Config] update_OS_Recovery_EFI_Entry: OS Recovery EFI Entry Create";
+    std::ofstream(path("efibootmgr.delay")) << delay.count() << "\n";
+    manager.emplace(path("notify.sock"));
+    ASSERT_TRUE(manager->is_Bound());
+    start(false, {"NOTIFY_SOCKET=" + manager->name,
+                  "WATCHDOG_USEC=" + std::to_string(std::chrono::microseconds(interval).count())});
+    ASSERT_EQ(manager->receive(5000ms), "READY=1");
+    const auto ready = std::chrono::steady_clock::now();
+
+    // Up to the second ping after the step's end: the gap from the step's
+    // last ping to the main loop's first is the longest one there.
+    auto last = ready;
+    std::chrono::steady_clock::duration longest{};
+    std::optional<std::chrono::steady_clock::time_point> step_end;
+    int pings_after = 0;
+    while (pings_after < 2 && last - ready < delay + 20s) {
+        const std::string message = manager->receive(interval);
+        ASSERT_EQ(message, "WATCHDOG=1") << "after READY: " << (last - ready) / 1ms << " ms";
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+        if (!step_end && read_File(daemon_Log()).find(entry_made) != std::string::npos)
+            step_end = now;
+        else if (step_end)
+            ++pings_after;
+    }
+    ASSERT_TRUE(step_end) << "no entry made";
+    EXPECT_LE(longest, interval / 3) << "longest gap between notifications";
+    EXPECT_GE(*step_end - ready, delay) << "the first efibootmgr call was not slow";
+    EXPECT_FALSE(std::filesystem::exists(path("efibootmgr.delay")));
+    EXPECT_EQ(read_Description().size(), 7u);
+    EXPECT_TRUE(daemon->is_Running());
+}
+
 TEST_F(Hostd_Watchdog_Test, AHungToolInTheMainLoopStopsThePings)
 {
     start_Supervised();

@@ -3,8 +3,11 @@
 #include "notify_socket.h"
 #include "service_notify.h"
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <optional>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -166,6 +169,34 @@ TEST_F(Service_Notify_Test, WatchdogPingsOnlyWhileTheCounterMoves)
         watchdog.update();
         EXPECT_EQ(manager.receive_Now(), "") << "stuck at " << count;
     }
+}
+
+uint32_t get_Moving_Pass_Count() { return ++fake_pass_count; }
+
+// Work on another thread that outlasts the grace: pings every step, the step
+// cut to a third of the 600 ms interval, until the grace is over; then none,
+// and the wait still lasts until the work ends.
+TEST_F(Service_Notify_Test, WaitingForWorkPingsEachStepUntilTheGrace)
+{
+    Notify_Socket manager(path("notify.sock"));
+    ASSERT_TRUE(manager.is_Bound());
+    Scoped_Env socket_env("NOTIFY_SOCKET", manager.name);
+    Scoped_Env usec_env("WATCHDOG_USEC", "600000");
+    Service_Watchdog watchdog(get_Moving_Pass_Count);
+    std::atomic<bool> ended{false};
+    std::future<void> work = std::async(std::launch::async, [&ended] {
+        std::this_thread::sleep_for(2000ms);
+        ended = true;
+    });
+    watchdog.wait_For(work, 2000ms, 1000ms);
+    EXPECT_TRUE(ended) << "returned before the work ended";
+
+    // One ping per 200 ms step of the 1000 ms grace, and none after it.
+    int pings = 0;
+    for (std::string message; !(message = manager.receive_Now()).empty(); ++pings)
+        EXPECT_EQ(message, "WATCHDOG=1");
+    EXPECT_GE(pings, 3) << "the step was not cut to a third of the interval";
+    EXPECT_LE(pings, 5) << "pinged on after the grace";
 }
 
 TEST_F(Service_Notify_Test, WatchdogIsSilentWithoutAnInterval)

@@ -20,6 +20,12 @@
 //   empty           listed, with an empty variable file
 //   pci-function-1  the interface sits at PCI function 1 (so the bytes in
 //                   front of its MAC node differ)
+// efibootmgr.listing, when it exists, is printed byte for byte in place of the
+// listing, after the request was carried out as usual: lines no stored
+// variable can give (a NUL byte in them, say) over a store that still acts.
+// efibootmgr.delay holds a number of seconds: the call that finds it removes
+// it and waits that long first, so only that call is slow (firmware whose
+// variable store is slow to answer).
 
 #include "efi_image.h"
 #include "unique_fd.h"
@@ -139,8 +145,15 @@ std::optional<std::vector<uint16_t>> get_Boot_Order()
     return get_Boot_Order_Of(read_Bytes(path));
 }
 
+void print_Bytes(const std::string& bytes) { fwrite(bytes.data(), 1, bytes.size(), stdout); }
+
 void print_Listing(bool verbose)
 {
+    const std::string scripted = get_Fake_File(".listing");
+    if (!scripted.empty() && is_File(scripted)) {
+        print_Bytes(read_Bytes(scripted));
+        return;
+    }
     if (const std::optional<std::vector<uint16_t>> order = get_Boot_Order()) {
         std::string text;
         for (uint16_t number : *order)
@@ -324,6 +337,16 @@ int run_Request(const Request& request)
     return 0;
 }
 
+void wait_Scripted_Delay()
+{
+    const std::string path = get_Fake_File(".delay");
+    if (path.empty() || !is_File(path))
+        return;
+    const unsigned int seconds = static_cast<unsigned int>(atoi(read_Bytes(path).c_str()));
+    unlink(path.c_str());
+    sleep(seconds);
+}
+
 int get_Scripted_Status()
 {
     const std::string path = get_Fake_File(".status");
@@ -337,11 +360,11 @@ int get_Scripted_Status()
 int main(int argc, char** argv)
 {
     record_Call(argc, argv);
+    wait_Scripted_Delay();
     const int status = get_Scripted_Status();
     const std::string answer = get_Fake_File(".out");
     if (!answer.empty() && is_File(answer)) {
-        const std::string text = read_Bytes(answer);
-        fwrite(text.data(), 1, text.size(), stdout);
+        print_Bytes(read_Bytes(answer));
         return status;
     }
     if (status != 0) {

@@ -5,10 +5,13 @@
 #      across its start-up description and the one of the 60th cycle;
 #   2. a daemon whose main loop hangs in a stuck lsblk is killed by systemd's
 #      watchdog and started again, and the new one stays up once the tool
-#      returns.
+#      returns;
+#   3. a daemon whose first efibootmgr call takes 60 s (firmware with a slow
+#      variable store) feeds the watchdog all along, is neither killed nor
+#      restarted, and goes on past the boot-entry step.
 # A one-off check, not part of scripts/test.sh. It needs root, network access
 # to the Debian mirror (debootstrap) and the packages debootstrap and
-# systemd-container. It takes about five minutes, the package build included
+# systemd-container. It takes about seven minutes, the package build included
 # (about a minute and a half of it) when no package is given.
 #   watchdog_under_systemd.sh [PATH/TO/orvel-hostd_VERSION_amd64.deb]
 # Without a package it builds one with scripts/package.sh in a fresh clone of
@@ -19,7 +22,8 @@
 # makes (the far end is read and thrown away), and no GPIO chip: the link runs
 # without one and logs "[GPIO] ... error" lines, which the output here leaves
 # out. The unit itself is unchanged; one drop-in only puts /opt/wd-check/bin
-# (the fake lsblk) first on the daemon's PATH and ties it to the pty service.
+# (the fake lsblk and efibootmgr) first on the daemon's PATH and ties it to
+# the pty service.
 # shellcheck disable=SC2016 # conditions are single-quoted for check's eval
 set -euo pipefail
 
@@ -29,6 +33,10 @@ unit=orvel-hostd.service
 # (read-only) to the daemon under ProtectSystem=strict, and its PrivateTmp
 # hides /tmp.
 hang_flag=/run/wd-check/lsblk.hang
+# While this flag exists efibootmgr takes 60 s; the check removes it once the
+# first call has started, so that only that call is slow.
+slow_flag=/run/wd-check/efibootmgr.slow
+efibootmgr_delay_s=60
 
 die() {
     echo "watchdog_under_systemd: $*" >&2
@@ -103,6 +111,13 @@ journal_after() {
         grep -v '\[GPIO\]' || true
 }
 now() { in_ct date +%s; }
+# The monotonic clock in microseconds, as systemd's *TimestampMonotonic
+# (from /proc/uptime, which counts alike on a machine never suspended).
+uptime_us() {
+    local uptime
+    read -r uptime _ </proc/uptime
+    echo $((10#${uptime/./} * 10000))
+}
 indent() { sed 's/^/   | /'; }
 
 # --- the package --------------------------------------------------------------
@@ -168,7 +183,19 @@ echo "wd-check: fake lsblk called" >&2
 while [ -e $hang_flag ]; do sleep 1; done
 exec /usr/bin/lsblk "\$@"
 EOF
-chmod 755 "$root/opt/wd-check/serial-port" "$root/opt/wd-check/bin/lsblk"
+# efibootmgr, first on the daemon's PATH: says in the journal that it ran,
+# takes its time while the flag exists, then runs the real one (which finds
+# no EFI variables in the container and fails at once).
+cat >"$root/opt/wd-check/bin/efibootmgr" <<EOF
+#!/bin/sh
+echo "wd-check: fake efibootmgr called: \$*" >&2
+if [ -e $slow_flag ]; then
+    sleep $efibootmgr_delay_s
+    echo "wd-check: slow efibootmgr returns" >&2
+fi
+exec /bin/efibootmgr "\$@"
+EOF
+chmod 755 "$root/opt/wd-check/serial-port" "$root/opt/wd-check/bin/lsblk" "$root/opt/wd-check/bin/efibootmgr"
 
 mkdir -p "$root/etc/systemd/system/$unit.d"
 cat >"$root/etc/systemd/system/$unit.d/wd-check.conf" <<'EOF'
@@ -203,6 +230,7 @@ fi
 # "degraded" is fine here (units unrelated to the daemon may fail).
 state=$(timeout 90 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>/dev/null || true)
 echo "   system state: $state"
+[[ -n $state && $state != starting ]] || in_ct systemctl list-jobs --no-pager | indent
 check "systemd in the container finished booting ($state)" '[[ -n $state && $state != starting ]]'
 
 # --- 1. healthy ---------------------------------------------------------------
@@ -266,6 +294,52 @@ journal_after "$from" | indent
 restarts2=$(prop NRestarts) pid2=$(prop MainPID)
 check "stays up: active, NRestarts $restarts2, main PID $pid2" \
     '[[ $(prop ActiveState) == active && $restarts2 == "$restarts1" && $pid2 == "$pid1" ]]'
+
+# --- 3. slow efibootmgr -------------------------------------------------------
+echo "== 3. slow firmware: the first efibootmgr call takes $efibootmgr_delay_s s"
+in_ct touch "$slow_flag"
+from=$(mark) start=$(now)
+in_ct systemctl restart "$unit" || result FAIL "systemctl restart $unit"
+restarts0=$(prop NRestarts) pid=$(prop MainPID)
+check "unit active after the restart (main PID $pid)" '[[ $(prop ActiveState) == active ]]'
+calls=0
+for _ in $(seq 10); do
+    calls=$(journal_after "$from" | grep -c 'fake efibootmgr called' || true)
+    [[ $calls -ge 1 ]] && break
+    sleep 1
+done
+in_ct rm -f "$slow_flag"
+check "the boot-entry step started efibootmgr ($calls calls)" '[[ $calls -ge 1 ]]'
+
+# While the call is under way, the last ping every 10 s: newer than the one
+# before, and no older than a third of the 30 s.
+stale=0 ages=
+prev=$(prop WatchdogTimestampMonotonic)
+for _ in 1 2 3 4 5; do
+    sleep 10
+    fed=$(prop WatchdogTimestampMonotonic)
+    age=$(($(uptime_us) - fed))
+    ages="$ages $((age / 1000))"
+    [[ $fed -gt $prev && $age -le 10000000 ]] || stale=$((stale + 1))
+    prev=$fed
+done
+check "watchdog fed while efibootmgr ran (age of the last ping, ms:$ages; $stale stale)" \
+    '[[ $stale -eq 0 ]]'
+check "efibootmgr was still under way then" '! journal_after "$from" | grep -q "slow efibootmgr returns"'
+
+for _ in $(seq 30); do
+    journal_after "$from" | grep -q 'Tessark ORVEL Host Side Daemon' && break
+    sleep 1
+done
+sleep 10
+log=$(journal_after "$from")
+indent <<<"$log"
+restarts1=$(prop NRestarts) pid1=$(prop MainPID)
+check "not killed or restarted: active, NRestarts $restarts0 -> $restarts1, main PID $pid -> $pid1" \
+    '[[ $(prop ActiveState) == active && $restarts1 == "$restarts0" && $pid1 == "$pid" ]]'
+check "no watchdog timeout in the journal" '! grep -q "Watchdog timeout" <<<"$log"'
+check "the banner came after the slow call ($(($(now) - start)) s after the restart)" \
+    'sed -n "/slow efibootmgr returns/,\$p" <<<"$log" | grep -q "Tessark ORVEL Host Side Daemon"'
 
 echo
 if [[ $failures -eq 0 ]]; then
