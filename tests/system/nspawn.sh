@@ -86,6 +86,7 @@ boot() {
         sleep 1
     done
     echo "   system state: $state"
+    [[ -n $state && $state != starting ]] || in_ct systemctl list-jobs --no-pager | indent
     check "systemd in the container finished booting ($state)" '[[ -n $state && $state != starting ]]'
 }
 

@@ -9,8 +9,8 @@
 #   3. a daemon whose first efibootmgr call takes 60 s (firmware with a slow
 #      variable store) feeds the watchdog all along, is neither killed nor
 #      restarted, and goes on past the boot-entry step.
-# A one-off check, not part of scripts/test.sh. It needs root, network access
-# to the Debian mirror (debootstrap) and the packages debootstrap and
+# A one-off check, not part of scripts/test.sh. It needs root, the Debian 12
+# archive this host's apt uses (debootstrap) and the packages debootstrap and
 # systemd-container. It takes about seven minutes, the package build included
 # (about a minute and a half of it) when no package is given.
 #   watchdog_under_systemd.sh [PATH/TO/orvel-hostd_VERSION_amd64.deb]
@@ -27,7 +27,6 @@
 # shellcheck disable=SC2016 # conditions are single-quoted for check's eval
 set -euo pipefail
 
-mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
 unit=orvel-hostd.service
 # The flag that makes the fake lsblk hang, in the container; /run is visible
 # (read-only) to the daemon under ProtectSystem=strict, and its PrivateTmp
@@ -38,10 +37,14 @@ hang_flag=/run/wd-check/lsblk.hang
 slow_flag=/run/wd-check/efibootmgr.slow
 efibootmgr_delay_s=60
 
-die() {
-    echo "watchdog_under_systemd: $*" >&2
-    exit 2
-}
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+
+name=watchdog_under_systemd
+work=$(mktemp -d /tmp/orvel-wd.XXXXXX)
+# shellcheck source=tests/system/nspawn.sh
+. "$source_dir/tests/system/nspawn.sh"
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 [[ $(id -u) -eq 0 ]] || die "needs root (debootstrap, chroot, systemd-nspawn)"
 for tool in debootstrap systemd-nspawn nsenter pgrep chroot git; do
@@ -54,54 +57,6 @@ if [[ -n $deb ]]; then
     [[ -f $deb ]] || die "no package at $deb"
     deb=$(realpath "$deb")
 fi
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-
-work=$(mktemp -d /tmp/orvel-wd.XXXXXX)
-root=$work/root
-machine=orvel-wd-$$
-nspawn_pid=
-init_pid=
-
-# Powers the container off (nspawn turns SIGTERM into a clean shutdown),
-# kills it if it does not stop, then removes the root. The root is removed
-# only once nspawn is gone, so that nothing is mounted in it.
-cleanup() {
-    local status=$?
-    if [[ -n $nspawn_pid ]] && kill -0 "$nspawn_pid" 2>/dev/null; then
-        kill -TERM "$nspawn_pid" 2>/dev/null || true
-        for _ in $(seq 30); do
-            kill -0 "$nspawn_pid" 2>/dev/null || break
-            sleep 1
-        done
-        if kill -0 "$nspawn_pid" 2>/dev/null; then
-            echo "watchdog_under_systemd: container did not power off, killing it" >&2
-            kill -KILL "$nspawn_pid" 2>/dev/null || true
-        fi
-        wait "$nspawn_pid" 2>/dev/null || true
-    fi
-    if grep -q " ${root}[/ ]" /proc/mounts; then
-        echo "watchdog_under_systemd: $root still has mounts; left in place" >&2
-    else
-        rm -rf --one-file-system "$work"
-    fi
-    # nspawn leaves this directory behind on a host without systemd.
-    rmdir "/run/systemd/nspawn/propagate/$machine" 2>/dev/null || true
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-failures=0
-result() { # result PASS|FAIL TEXT
-    echo "$1: $2"
-    [[ $1 == PASS ]] || failures=$((failures + 1))
-}
-check() { # check TEXT CONDITION (evaluated)
-    if eval "$2"; then result PASS "$1"; else result FAIL "$1"; fi
-}
-
-# Runs a command inside the booted container.
-in_ct() { nsenter -t "$init_pid" -a "$@"; }
 prop() { in_ct systemctl show "$unit" -p "$1" --value; }
 # The journal's current end, and the daemon's lines after such a mark
 # (without the no-GPIO-chip lines).
@@ -118,7 +73,6 @@ uptime_us() {
     read -r uptime _ </proc/uptime
     echo $((10#${uptime/./} * 10000))
 }
-indent() { sed 's/^/   | /'; }
 
 # --- the package --------------------------------------------------------------
 if [[ -z $deb ]]; then
@@ -136,16 +90,9 @@ fi
 echo "== package: $deb"
 
 # --- the root -----------------------------------------------------------------
-echo "== debootstrap bookworm into $root (from $mirror)"
 # The package's dependencies come with the root, so that dpkg installs it as
 # it is; socat makes the serial port.
-debootstrap --variant=minbase \
-    --include=systemd,systemd-sysv,dbus,socat,efibootmgr,libyaml-cpp0.7 \
-    bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-    {
-        tail -20 "$work/debootstrap.log" >&2
-        die "debootstrap failed (is $mirror reachable?)"
-    }
+make_root socat,efibootmgr,libyaml-cpp0.7
 
 cp "$deb" "$root/tmp/orvel-hostd.deb"
 chroot "$root" dpkg -i /tmp/orvel-hostd.deb >"$work/dpkg.log" 2>&1 ||
@@ -205,33 +152,9 @@ After=wd-serial-port.service
 [Service]
 Environment=PATH=/opt/wd-check/bin:/usr/sbin:/usr/bin:/sbin:/bin
 EOF
-# No login prompt on the console nobody reads.
-ln -sf /dev/null "$root/etc/systemd/system/console-getty.service"
 
 # --- boot ---------------------------------------------------------------------
-echo "== booting the container"
-# --register=no and --keep-unit: no systemd on the host to register with or to
-# make a scope; --private-network keeps the host's interfaces out.
-systemd-nspawn -D "$root" --boot --machine="$machine" --register=no --keep-unit \
-    --private-network --console=passive >"$work/nspawn.log" 2>&1 &
-nspawn_pid=$!
-
-# The container's PID 1 is nspawn's child running systemd.
-for _ in $(seq 60); do
-    init_pid=$(pgrep -P "$nspawn_pid" -x systemd || true)
-    [[ -n $init_pid ]] && break
-    kill -0 "$nspawn_pid" 2>/dev/null || break
-    sleep 0.5
-done
-if [[ -z $init_pid ]]; then
-    cat "$work/nspawn.log" >&2
-    die "the container did not boot"
-fi
-# "degraded" is fine here (units unrelated to the daemon may fail).
-state=$(timeout 90 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>/dev/null || true)
-echo "   system state: $state"
-[[ -n $state && $state != starting ]] || in_ct systemctl list-jobs --no-pager | indent
-check "systemd in the container finished booting ($state)" '[[ -n $state && $state != starting ]]'
+boot
 
 # --- 1. healthy ---------------------------------------------------------------
 echo "== 1. healthy: no flag, watching for 130 s (the 60th cycle is at 120 s)"
@@ -341,10 +264,4 @@ check "no watchdog timeout in the journal" '! grep -q "Watchdog timeout" <<<"$lo
 check "the banner came after the slow call ($(($(now) - start)) s after the restart)" \
     'sed -n "/slow efibootmgr returns/,\$p" <<<"$log" | grep -q "Tessark ORVEL Host Side Daemon"'
 
-echo
-if [[ $failures -eq 0 ]]; then
-    echo "PASS: watchdog under systemd"
-else
-    echo "FAIL: watchdog under systemd ($failures failed steps)"
-    exit 1
-fi
+finish
