@@ -147,9 +147,10 @@ void check_Get(const std::string& file, const std::string& text, const Edit& edi
     check(buffer[count] == '\0');
 }
 
+// The file holds text still: get_Data only reads, and were it to write, the
+// comparison below would show it.
 void check_Set(const std::string& file, const std::string& text, const Edit& edit)
 {
-    write_Text(file, text);
     const uint8_t result = Config_File::set_Data(file.c_str(), edit.name.c_str(), edit.data.c_str(),
                                                  edit.token, edit.ignore_str);
     const std::string after = read_Text(file);
@@ -245,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
     edit.ignore_str = (input[1] & 4) != 0 ? ignore.c_str() : nullptr;
     const std::string& text = rest;
 
-    const std::string file = get_Work_Directory() + "/interfaces";
+    static const std::string file = get_Work_Directory() + "/interfaces";
     write_Text(file, text);
     check_Get(file, text, edit, length, ignore_comment);
     check_Set(file, text, edit);

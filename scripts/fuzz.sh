@@ -28,7 +28,7 @@ for seeds in fuzz/corpus/*/; do
         echo "fuzz: $target found a fault (full output: $log)" >&2
         exit 1
     fi
-    grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$log"
+    grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec|new_units_added))' "$log"
     if [[ $merge == --merge ]]; then
         "build/fuzz/fuzz/$target" -merge=1 -max_len=1024 "$seeds" "$kept" 2>&1 | tail -n 1
     fi
