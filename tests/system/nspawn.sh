@@ -15,6 +15,16 @@ die() {
     exit 2
 }
 
+# need TOOL...: root and the tools, or a clear refusal.
+need() {
+    [[ $(id -u) -eq 0 ]] || die "needs root (debootstrap, chroot, systemd-nspawn)"
+    local tool
+    for tool; do
+        command -v "$tool" >/dev/null ||
+            die "$tool not found (apt-get install debootstrap systemd-container util-linux procps socat git)"
+    done
+}
+
 # The Debian 12 archive this host's apt uses: the project names no mirror.
 host_debian_mirror() {
     apt-get indextargets --format '$(REPO_URI)' 'Identifier: Packages' 'Codename: bookworm' | head -n 1

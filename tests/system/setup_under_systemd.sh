@@ -23,11 +23,7 @@ work=$(mktemp -d /tmp/orvel-setup.XXXXXX)
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-[[ $(id -u) -eq 0 ]] || die "needs root (debootstrap, systemd-nspawn)"
-for tool in debootstrap systemd-nspawn nsenter pgrep socat git; do
-    command -v "$tool" >/dev/null ||
-        die "$tool not found (apt-get install debootstrap systemd-container util-linux procps socat git)"
-done
+need debootstrap systemd-nspawn nsenter pgrep socat git
 
 mirror=$(host_debian_mirror)
 [[ $mirror =~ ^http://([^/:]+)(:([0-9]+))?/ ]] || die "the archive $mirror is not served over http"

@@ -46,11 +46,7 @@ work=$(mktemp -d /tmp/orvel-wd.XXXXXX)
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-[[ $(id -u) -eq 0 ]] || die "needs root (debootstrap, chroot, systemd-nspawn)"
-for tool in debootstrap systemd-nspawn nsenter pgrep chroot git; do
-    command -v "$tool" >/dev/null ||
-        die "$tool not found (apt-get install debootstrap systemd-container util-linux procps git)"
-done
+need debootstrap systemd-nspawn nsenter pgrep chroot git
 [[ $# -le 1 ]] || die "usage: $0 [PATH/TO/orvel-hostd_VERSION_amd64.deb]"
 deb=${1:-}
 if [[ -n $deb ]]; then
