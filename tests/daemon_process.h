@@ -1,7 +1,10 @@
 #pragma once
 
 // The real orvel-hostd as a child process of a test, its standard output
-// and error in a file. Killed and reaped when the object goes.
+// and error in a file. Killed and reaped when the object goes, with the
+// commands it runs: it leads a process group of its own, so that a shell or
+// a fake tool it started does not outlive it and write into a test directory
+// that is being removed.
 
 #include <csignal>
 #include <cstdlib>
@@ -37,15 +40,20 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         char* argv[] = {const_cast<char*>(ORVEL_HOSTD_PATH), nullptr};
-        if (posix_spawn(&pid, ORVEL_HOSTD_PATH, &actions, nullptr, argv, env.data()) != 0)
+        if (posix_spawn(&pid, ORVEL_HOSTD_PATH, &actions, &attributes, argv, env.data()) != 0)
             pid = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Daemon_Process()
     {
         if (pid > 0) {
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
     }
