@@ -882,13 +882,11 @@ void Network::init_Network_Manager_Config()
 {
     const std::string path = get_Network_Manager_Config_Path();
     const std::string profile = nmcli_config_prefix + config.target_interface + "\n" + nmcli_config_postfix;
-    if (!is_Written(set_File_Atomic(path, profile, private_file_mode))) {
+    // A file that was there but could not be read becomes private too.
+    if (!is_Written(set_File_Atomic(path, profile, private_file_mode, SET_FILE_MODE))) {
         LOG_ERROR("Generate Failed");
         return;
     }
-    // A file that was there but could not be read keeps its mode through
-    // the rewrite.
-    chmod(path.c_str(), private_file_mode);
     LOG_INFO("Generated: %s", path.c_str());
 
     // Anchored: a device whose name merely ends in ours (veth0 for eth0)
