@@ -1,21 +1,40 @@
 // Feeds the input to get_Packet_Read as a byte stream and reads frames until
 // the stream ends. Every frame read must satisfy the record invariant, and
-// writing it back must reproduce exactly the bytes it was read from.
+// writing it back must reproduce exactly the bytes it was read from. Each
+// input is read twice, without and with the frame bound: with every byte
+// already there, the bound must change nothing.
 //
-// The stream is a memory file made once and refilled for each input: read()
-// on it ends with 0 at the input's end, as on a pipe whose writer closed, for
-// three calls per input instead of a pipe's six. The frames written back go
-// to a second memory file, one after the other.
+// The stream lives in memory: this target defines read(), write() and poll()
+// itself, and they serve two descriptor numbers no process can have open (the
+// input, and the frames written back) from buffers, with the semantics of a
+// pipe whose writer has closed. Any other descriptor goes to the kernel as
+// usual. No system call per byte or per input leaves room for many more
+// executions a second than a pipe or a memory file allows.
 #include "BMC_data_protocol_read_write.h"
-#include "unique_fd.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
+#include <ctime>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
+
+// Above any RLIMIT_NOFILE, so never a real descriptor.
+constexpr int stream_fd = 1 << 30;
+constexpr int written_back_fd = stream_fd + 1;
+
+struct Memory_Stream {
+    const uint8_t* input = nullptr;
+    size_t size = 0;
+    size_t offset = 0;
+    std::vector<uint8_t> written_back;
+};
+
+Memory_Stream memory;
 
 void check(bool condition)
 {
@@ -23,40 +42,21 @@ void check(bool condition)
         abort();
 }
 
-Unique_Fd make_Memory_File(const char* name)
+// The frames of the stream, read from its start; the result that ended them.
+uint8_t read_Frames(const uint8_t* input, size_t size, int frame_timeout_ms)
 {
-    Unique_Fd file(memfd_create(name, MFD_CLOEXEC));
-    check(file.is_Valid());
-    return file;
-}
-
-// The stream holds exactly the input, read from its start.
-int get_Stream(const uint8_t* input, size_t size)
-{
-    static const Unique_Fd stream = make_Memory_File("fuzz-frames-in");
-    const int fd = stream.get();
-    check(pwrite(fd, input, size, 0) == static_cast<ssize_t>(size));
-    check(ftruncate(fd, static_cast<off_t>(size)) == 0);
-    check(lseek(fd, 0, SEEK_SET) == 0);
-    return fd;
-}
-
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
-{
-    const int in = get_Stream(input, size);
-    static const Unique_Fd written_back = make_Memory_File("fuzz-frames-out");
-    const int out = written_back.get();
-    check(lseek(out, 0, SEEK_SET) == 0);
+    memory.input = input;
+    memory.size = size;
+    memory.offset = 0;
+    memory.written_back.clear();
     // The bytes of the frames read, in order: what writing back must give.
     std::vector<uint8_t> frames;
     frames.reserve(size);
 
-    size_t offset = 0;
     for (;;) {
+        const size_t offset = memory.offset;
         BMC::Packet packet;
-        const uint8_t result = get_Packet_Read(in, &packet);
+        const uint8_t result = get_Packet_Read(stream_fd, &packet, frame_timeout_ms);
         check(result <= 3);
         check((packet.data != nullptr) == (packet.packet_length > BMC::packet_header_length));
         if (result != 0) {
@@ -65,22 +65,59 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
             if (result == 1)
                 check(offset == size);
             else
-                check(offset < size && offset + input[offset] > size);
-            break;
+                check(offset < size && offset + input[offset] > size && memory.offset == size);
+            check(memory.written_back == frames);
+            return result;
         }
 
-        // Each frame writes back as exactly its own length; the bytes are
-        // compared once, at the end.
-        check(offset + packet.packet_length <= size);
-        check(set_Packet_Write(out, packet) == 0);
+        // Each frame writes back as exactly its own length, and is all the
+        // reader took: a length byte of 0 is consumed but writes back as
+        // nothing.
+        check(memory.offset == offset + std::max<size_t>(packet.packet_length, 1));
+        check(set_Packet_Write(written_back_fd, packet) == 0);
         frames.insert(frames.end(), input + offset, input + offset + packet.packet_length);
-        check(lseek(out, 0, SEEK_CUR) == static_cast<off_t>(frames.size()));
-        // A length byte of 0 is consumed but writes back as nothing.
-        offset += packet.packet_length == 0 ? 1 : packet.packet_length;
+        check(memory.written_back.size() == frames.size());
     }
+}
 
-    std::vector<uint8_t> written(frames.size());
-    check(pread(out, written.data(), written.size(), 0) == static_cast<ssize_t>(written.size()));
-    check(written == frames);
+} // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t count)
+{
+    if (fd != stream_fd)
+        return syscall(SYS_read, fd, buffer, count);
+    const size_t n = std::min(count, memory.size - memory.offset);
+    if (n > 0)
+        memcpy(buffer, memory.input + memory.offset, n);
+    memory.offset += n;
+    return static_cast<ssize_t>(n);
+}
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count)
+{
+    if (fd != written_back_fd)
+        return syscall(SYS_write, fd, buffer, count);
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    memory.written_back.insert(memory.written_back.end(), bytes, bytes + count);
+    return static_cast<ssize_t>(count);
+}
+
+// The stream is ready while it holds a byte, or at its end (read gives 0
+// there, as a pipe does). The bound never waits: every byte is already there.
+extern "C" int poll(struct pollfd* fds, nfds_t count, int timeout_ms)
+{
+    if (count != 1 || fds[0].fd != stream_fd) {
+        timespec timeout = {timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+        return static_cast<int>(
+            syscall(SYS_ppoll, fds, count, timeout_ms < 0 ? nullptr : &timeout, nullptr, 0));
+    }
+    fds[0].revents = POLLIN;
+    return 1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
+{
+    const uint8_t unbounded = read_Frames(input, size, -1);
+    check(read_Frames(input, size, 1500) == unbounded);
     return 0;
 }
