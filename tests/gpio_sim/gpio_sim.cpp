@@ -107,6 +107,32 @@ std::mutex table_mutex;
 Entry table[max_entries];
 std::atomic<int> used_entries{0};
 
+// One bit per descriptor number below marked_fds: set while the number is in
+// the table, so that calls on every other descriptor (all of a serial port's
+// reads, say) pass without the lock and the search.
+constexpr int marked_fds = 1024;
+std::atomic<uint64_t> marks[marked_fds / 64];
+
+void set_Mark(int fd, bool marked)
+{
+    if (fd < 0 || fd >= marked_fds)
+        return;
+    const uint64_t bit = uint64_t{1} << (fd % 64);
+    if (marked)
+        marks[fd / 64].fetch_or(bit, std::memory_order_release);
+    else
+        marks[fd / 64].fetch_and(~bit, std::memory_order_release);
+}
+
+bool may_Be_Simulated(int fd)
+{
+    if (used_entries.load(std::memory_order_acquire) == 0)
+        return false;
+    if (fd < 0 || fd >= marked_fds)
+        return fd >= 0;
+    return (marks[fd / 64].load(std::memory_order_acquire) >> (fd % 64) & 1) != 0;
+}
+
 // Locking across fork keeps a child from inheriting a table locked by a
 // thread that does not exist in it.
 [[gnu::constructor]] void install_Fork_Handlers()
@@ -142,6 +168,7 @@ void drop_Entry(Entry& entry)
             release_Line(entry.chip->lines[entry.offsets[i]], entry.owner);
     unmap_Chip(entry.chip);
     entry.used = false;
+    set_Mark(entry.fd, false);
     used_entries.fetch_sub(1, std::memory_order_release);
 }
 
@@ -159,6 +186,7 @@ Entry& add_Entry(int fd, Kind kind, Chip_File* chip)
         entry.fd = fd;
         entry.owner = getpid();
         entry.chip = chip;
+        set_Mark(fd, true);
         used_entries.fetch_add(1, std::memory_order_release);
         return entry;
     }
@@ -447,7 +475,7 @@ int openat64(int dir_fd, const char* path, int flags, ...) __attribute__((alias(
 
 int close(int fd)
 {
-    if (used_entries.load(std::memory_order_acquire) != 0) {
+    if (may_Be_Simulated(fd)) {
         const std::lock_guard<std::mutex> lock(table_mutex);
         if (Entry* entry = find_Entry(fd)) {
             // Released before the number can be reused by another thread.
@@ -462,7 +490,7 @@ int close(int fd)
 // a line handle cannot be read.
 ssize_t read(int fd, void* buffer, size_t count)
 {
-    if (used_entries.load(std::memory_order_acquire) != 0) {
+    if (may_Be_Simulated(fd)) {
         int kind = -1;
         {
             const std::lock_guard<std::mutex> lock(table_mutex);
@@ -484,7 +512,7 @@ int ioctl(int fd, unsigned long request, ...) noexcept
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
-    if (used_entries.load(std::memory_order_acquire) != 0) {
+    if (may_Be_Simulated(fd)) {
         const std::lock_guard<std::mutex> lock(table_mutex);
         if (const Entry* entry = find_Entry(fd))
             return answer_Ioctl(*entry, request, arg);
