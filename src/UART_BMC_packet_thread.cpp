@@ -41,6 +41,7 @@ pthread_t thread;
 // never write to a number closed and given to another file.
 std::mutex wake_fd_mutex;
 Unique_Fd wake_fd;
+thread_local bool on_link_thread = false;
 
 int (*BMC_Receive_Packet_Handler)(const BMC::Packet&) = nullptr;
 int (*BMC_Receive_Packet_Error_Handler)(BMC::Packet*, uint8_t) = nullptr;
@@ -455,6 +456,7 @@ void run_Link_Loop(int epoll_fd, Linux_GPIO& bmc_ready_gpio, Linux_GPIO& cpu_rea
 
 void* UART_BMC_Packet_Thread(void*)
 {
+    on_link_thread = true;
     Unique_Fd epoll_fd(epoll_create1(EPOLL_CLOEXEC));
     epoll_event event = {};
     event.events = EPOLLIN | EPOLLET;
@@ -553,7 +555,10 @@ uint8_t set_UART_BMC_Packet_Request(const BMC::Packet& request)
         delete packet;
         return 1;
     }
-    wake_Link_Thread();
+    // The link thread itself (a callback's reply) looks at the queue before
+    // it sleeps again.
+    if (!on_link_thread)
+        wake_Link_Thread();
     return 0;
 }
 
