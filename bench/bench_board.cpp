@@ -104,6 +104,17 @@ bool Bmc_Side::open(std::string* error)
     return true;
 }
 
+void Bmc_Side::set_Bmc_Ready(bool can_receive) { chip->set_Pull(bmc_ready_line, !can_receive); }
+
+bool Bmc_Side::wait_Byte(int64_t* ready_ns, int timeout_ms)
+{
+    pollfd ready = {master.get(), POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) != 1)
+        return false;
+    *ready_ns = get_Now_Ns();
+    return true;
+}
+
 bool Bmc_Side::read_More(int64_t timeout_ns)
 {
     pollfd ready = {master.get(), POLLIN, 0};

@@ -48,6 +48,9 @@ public:
 
     int get_Fd() const { return master.get(); }
 
+    // Drives "bmc uart ready": low while the BMC can receive.
+    void set_Bmc_Ready(bool can_receive);
+
     // Writes every byte, reading (and keeping) what the host sends while the
     // line is full; false when the line is gone.
     bool send_Bytes(const std::vector<uint8_t>& bytes);
@@ -61,6 +64,10 @@ public:
     bool get_Frame(BMC::Packet* packet, int64_t* done_ns, int timeout_ms);
     // The same, waiting up to a CLOCK_MONOTONIC deadline.
     bool get_Frame_By(BMC::Packet* packet, int64_t* done_ns, int64_t deadline_ns);
+
+    // Waits up to timeout_ms for the host's next byte, without reading it;
+    // *ready_ns is when it was seen. False when none came.
+    bool wait_Byte(int64_t* ready_ns, int timeout_ms);
 
     // Reads and drops frames until none comes for quiet_ms; returns how many.
     int drop_Frames(int quiet_ms);

@@ -50,7 +50,9 @@ bool measure_Window(const Bench_Options& options, Bmc_Side& line, pid_t daemon, 
                     Idle_Window* window)
 {
     std::ofstream csv(options.out_dir + "/idle-samples.csv");
-    csv << "seconds,daemon_cpu_ns,floor_cpu_ns,daemon_children_cpu_ms,daemon_rss_kib,daemon_fds,frames\n";
+    csv << "seconds,daemon_cpu_ns,floor_cpu_ns,daemon_wake_ups,floor_wake_ups,daemon_children_cpu_ms,daemon_"
+           "rss_kib,"
+           "daemon_fds,frames\n";
     if (!get_Samples(daemon, floor, &window->daemon_start, &window->floor_start))
         return false;
     Process_Sample daemon_now = window->daemon_start;
@@ -65,6 +67,8 @@ bool measure_Window(const Bench_Options& options, Bmc_Side& line, pid_t daemon, 
         window->open_fds.add(daemon_now.open_fds);
         csv << second << ',' << daemon_now.cpu_ns - window->daemon_start.cpu_ns << ','
             << floor_now.cpu_ns - window->floor_start.cpu_ns << ','
+            << daemon_now.wake_ups - window->daemon_start.wake_ups << ','
+            << floor_now.wake_ups - window->floor_start.wake_ups << ','
             << daemon_now.children_cpu_ms - window->daemon_start.children_cpu_ms << ',' << daemon_now.rss_kib
             << ',' << daemon_now.open_fds << ',' << window->frames << '\n';
     }
@@ -81,6 +85,8 @@ void add_Results(const Idle_Window& window, Results* results)
     results->add("daemon_cpu_percent", daemon_percent, 3);
     results->add("floor_cpu_percent", floor_percent, 3);
     results->add("cpu_ratio", floor_percent > 0 ? daemon_percent / floor_percent : 0.0, 2);
+    results->add("daemon_wake_ups_per_s", get_Wake_Ups_Per_Second(window.daemon_start, window.daemon_end), 2);
+    results->add("floor_wake_ups_per_s", get_Wake_Ups_Per_Second(window.floor_start, window.floor_end), 2);
     results->add("daemon_cpu_ms", get_Ms(window.daemon_end.cpu_ns - window.daemon_start.cpu_ns), 1);
     results->add("floor_cpu_ms", get_Ms(window.floor_end.cpu_ns - window.floor_start.cpu_ns), 1);
     results->add("daemon_children_cpu_ms",

@@ -28,6 +28,11 @@ int run_Garbage_Bench(const Bench_Options& options);
 // and the CPU of the daemon with its shells.
 int run_Flood_Bench(const Bench_Options& options);
 
+// From a packet queued to its first byte on the line, with "bmc uart ready"
+// low, and from the release of a held packet by that line's falling edge:
+// --count packets each, through the link run in this process.
+int run_Queue_Bench(const Bench_Options& options);
+
 // Opens the line and starts the daemon (log in OUT/NAME-daemon.log), then
 // drops its start-up traffic. False with *error when either fails.
 bool start_Board(const Bench_Options& options, const std::string& name, Bmc_Side* line, Child_Process* daemon,

@@ -23,8 +23,10 @@ orvel-sandbox --tty --gpio --net (bench/run.sh does). Results go to
 DIR/BENCH.txt and to standard output as "BENCH.KEY VALUE" lines.
 
 Benchmarks:
-  idle      CPU (in % of one core), resident memory and open descriptors of
-            the idle daemon over --seconds, beside the reference loop --floor
+  idle      CPU (in % of one core), wake-ups a second (voluntary context
+            switches of all threads), resident memory and open descriptors
+            of the idle daemon over --seconds, beside the reference loop
+            --floor
   latency   from the write of a request to the read of its answer's last
             byte, --count requests of each kind: PING with response-require,
             READ of the IPv4 address, READ of the OS name
@@ -35,6 +37,10 @@ Benchmarks:
   flood     each request kind (as for latency) for --seconds at the rate
             19200 baud 8N1 allows for its frame: requests sent and answered,
             answer lag, CPU of the daemon and its children
+  queue     from a packet queued to its first byte on the line (--count
+            packets with "bmc uart ready" low, and --count held while it is
+            high and released by pulling it low); runs the link in this
+            process, not the daemon
 
 Options:
   --daemon PATH     the orvel-hostd executable
@@ -98,6 +104,8 @@ int run_Bench(const std::string& bench, const Bench_Options& options)
         return run_Garbage_Bench(options);
     if (bench == "flood")
         return run_Flood_Bench(options);
+    if (bench == "queue")
+        return run_Queue_Bench(options);
     fprintf(stderr, "orvel-bench: no benchmark named \"%s\"\n", bench.c_str());
     return exit_usage;
 }

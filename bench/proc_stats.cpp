@@ -23,24 +23,44 @@ std::string get_Proc_Path(pid_t pid, const std::string& rest)
     return "/proc/" + std::to_string(pid) + "/" + rest;
 }
 
-// The first field of /proc/PID/task/TID/schedstat is the thread's run time
-// in nanoseconds, exact where the tick-based utime and stime are not.
-bool get_Threads_Cpu_Ns(pid_t pid, int64_t* cpu_ns)
+// A thread's voluntary context switches, from /proc/PID/task/TID/status.
+int64_t get_Voluntary_Switches(const std::string& status_path)
+{
+    static const char field[] = "voluntary_ctxt_switches:";
+    std::ifstream status(status_path);
+    std::string line;
+    while (std::getline(status, line)) {
+        long long count = 0;
+        if (line.compare(0, sizeof field - 1, field) == 0 &&
+            sscanf(line.c_str() + sizeof field - 1, "%lld", &count) == 1)
+            return count;
+    }
+    return 0;
+}
+
+// Summed over the threads: the first field of task/TID/schedstat, the run
+// time in nanoseconds (exact where the tick-based utime and stime are not),
+// and the voluntary context switches of task/TID/status.
+bool get_Threads_Cpu_And_Wake_Ups(pid_t pid, int64_t* cpu_ns, int64_t* wake_ups)
 {
     const std::string task_dir = get_Proc_Path(pid, "task");
     Dir dir(opendir(task_dir.c_str()), closedir);
     if (!dir)
         return false;
-    int64_t total = 0;
+    int64_t total_ns = 0;
+    int64_t total_wake_ups = 0;
     while (const dirent* entry = readdir(dir.get())) {
         if (entry->d_name[0] == '.')
             continue;
-        std::ifstream schedstat(task_dir + "/" + entry->d_name + "/schedstat");
+        const std::string thread_dir = task_dir + "/" + entry->d_name;
+        std::ifstream schedstat(thread_dir + "/schedstat");
         int64_t run_ns = 0;
         if (schedstat >> run_ns)
-            total += run_ns;
+            total_ns += run_ns;
+        total_wake_ups += get_Voluntary_Switches(thread_dir + "/status");
     }
-    *cpu_ns = total;
+    *cpu_ns = total_ns;
+    *wake_ups = total_wake_ups;
     return true;
 }
 
@@ -106,8 +126,9 @@ bool get_Process_Sample(pid_t pid, Process_Sample* sample)
 {
     Process_Sample taken;
     taken.wall_ns = get_Now_Ns();
-    if (!get_Threads_Cpu_Ns(pid, &taken.cpu_ns) || !get_Children_Cpu_Ms(pid, &taken.children_cpu_ms) ||
-        !get_Rss_Kib(pid, &taken) || !get_Open_Fds(pid, &taken.open_fds))
+    if (!get_Threads_Cpu_And_Wake_Ups(pid, &taken.cpu_ns, &taken.wake_ups) ||
+        !get_Children_Cpu_Ms(pid, &taken.children_cpu_ms) || !get_Rss_Kib(pid, &taken) ||
+        !get_Open_Fds(pid, &taken.open_fds))
         return false;
     *sample = taken;
     return true;
@@ -136,5 +157,12 @@ double get_Cpu_Percent(const Process_Sample& from, const Process_Sample& to)
 {
     const int64_t wall_ns = to.wall_ns - from.wall_ns;
     return wall_ns > 0 ? 100.0 * static_cast<double>(to.cpu_ns - from.cpu_ns) / static_cast<double>(wall_ns)
+                       : 0.0;
+}
+
+double get_Wake_Ups_Per_Second(const Process_Sample& from, const Process_Sample& to)
+{
+    const int64_t wall_ns = to.wall_ns - from.wall_ns;
+    return wall_ns > 0 ? 1e9 * static_cast<double>(to.wake_ups - from.wake_ups) / static_cast<double>(wall_ns)
                        : 0.0;
 }

@@ -15,6 +15,7 @@ struct Process_Sample {
     long rss_anon_kib = 0;       // RssAnon: the process's own memory
     long rss_file_kib = 0;       // RssFile: mapped files, shared libraries mostly
     int open_fds = 0;            // entries of /proc/PID/fd
+    int64_t wake_ups = 0;        // voluntary context switches of all its threads
 };
 
 // False when the process is gone.
@@ -25,3 +26,7 @@ std::vector<std::string> get_Open_Fd_Targets(pid_t pid);
 
 // CPU used between two samples in % of one core.
 double get_Cpu_Percent(const Process_Sample& from, const Process_Sample& to);
+
+// Wake-ups a second between two samples: each voluntary context switch is a
+// sleep that something ended.
+double get_Wake_Ups_Per_Second(const Process_Sample& from, const Process_Sample& to);

@@ -5,7 +5,7 @@
 # there); a summary against the budgets is printed at the end.
 #
 # Shorter runs for trying things out (the defaults are the real ones):
-#   IDLE_SECONDS=60 LATENCY_COUNT=1000 DRAIN_RUNS=5 GARBAGE_SECONDS=60 FLOOD_SECONDS=10 bench/run.sh
+#   IDLE_SECONDS=60 LATENCY_COUNT=1000 DRAIN_RUNS=5 GARBAGE_SECONDS=60 FLOOD_SECONDS=10 QUEUE_COUNT=300 bench/run.sh
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -17,6 +17,7 @@ latency_count=${LATENCY_COUNT:-1000}
 drain_runs=${DRAIN_RUNS:-5}
 garbage_seconds=${GARBAGE_SECONDS:-60}
 flood_seconds=${FLOOD_SECONDS:-10}
+queue_count=${QUEUE_COUNT:-300}
 
 scripts/setup.sh
 cmake --preset release >/dev/null
@@ -60,6 +61,7 @@ run_Bench latency --count "$latency_count" || status=1
 run_Bench drain --runs "$drain_runs" || status=1
 run_Bench garbage --seconds "$garbage_seconds" || status=1
 run_Bench flood --seconds "$flood_seconds" || status=1
+run_Bench queue --count "$queue_count" || status=1
 
 value() { awk -v key="$2" '$1 == key { $1 = ""; sub(/^ /, ""); print; exit }' "$out/$1.txt" 2>/dev/null; }
 
@@ -79,6 +81,8 @@ flood_Line() {
 }
 
 ratio=$(value idle cpu_ratio)
+wake_ups=$(value idle daemon_wake_ups_per_s)
+queued_p99=$(value queue queued.p99_ms)
 rss_max=$(value idle rss_max_kib)
 ping_p99=$(value latency ping_rr.p99_ms)
 ip_p99=$(value latency read_ip.p99_ms)
@@ -92,12 +96,15 @@ cat <<EOF
 $(cat "$out/machine.txt")
 load before / after: $(grep '^==' "$out/load.txt" | head -1 | cut -d' ' -f5-) / $(grep '^==' "$out/load.txt" | tail -1 | cut -d' ' -f5-)
 
-idle CPU over $(value idle window_s) s: daemon $(value idle daemon_cpu_percent) %, reference loop $(value idle floor_cpu_percent) %, ratio $ratio (budget <= 1.5: $(verdict "$ratio" 1.5))
+idle CPU over $(value idle window_s) s: daemon $(value idle daemon_cpu_percent) %, reference loop $(value idle floor_cpu_percent) %, ratio $ratio (budget <= 0.25: $(verdict "$ratio" 0.25))
+idle wake-ups a second: daemon $wake_ups, reference loop $(value idle floor_wake_ups_per_s) (budget <= 2: $(verdict "$wake_ups" 2))
 idle RSS: start $(value idle rss_start_kib) KiB, end $(value idle rss_end_kib) KiB, range $(value idle rss_min_kib)-$rss_max KiB, at the end $(value idle rss_end_anon_kib) KiB own + $(value idle rss_end_file_kib) KiB mapped files (budget <= 5120 KiB: $(verdict "$rss_max" 5120); flat: $(same "$(value idle rss_min_kib)" "$rss_max"))
 descriptors: idle $(value idle fds_start) -> $(value idle fds_end) ($(same "$(value idle fds_start)" "$(value idle fds_end)")), latency run $(value latency fds_before) -> $(value latency fds_after) ($(same "$(value latency fds_before)" "$(value latency fds_after)")), garbage $(value garbage mixed.fds_before) -> $(value garbage zeros.fds_after) ($(same "$(value garbage mixed.fds_before)" "$(value garbage zeros.fds_after)"))
 PING rr -> PING_RESPONSE: p50 $(value latency ping_rr.p50_ms) ms, p99 $ping_p99 ms, max $(value latency ping_rr.max_ms) ms, lost $(value latency ping_rr.lost) (budget p99 <= 1 ms: $(verdict "$ping_p99" 1))
 READ IP_ADDRESS: p50 $(value latency read_ip.p50_ms) ms, p99 $ip_p99 ms, max $(value latency read_ip.max_ms) ms, lost $(value latency read_ip.lost) (budget p99 <= 1 ms: $(verdict "$ip_p99" 1))
 READ OS: p50 $(value latency read_os.p50_ms) ms, p99 $os_p99 ms, max $(value latency read_os.max_ms) ms, lost $(value latency read_os.lost) (budget p99 <= 20 ms: $(verdict "$os_p99" 20))
+packet queued with the BMC's line low -> first byte: p50 $(value queue queued.p50_ms) ms, p99 $queued_p99 ms, max $(value queue queued.max_ms) ms, lost $(value queue queued.lost) (budget p99 <= 1 ms: $(verdict "$queued_p99" 1))
+held packet, BMC's line pulled low -> first byte: p50 $(value queue released.p50_ms) ms, p99 $(value queue released.p99_ms) ms, max $(value queue released.max_ms) ms, lost $(value queue released.lost), left while high $(value queue released.left_while_high)
 description from start-up: to last frame $(value drain start.to_last_frame_ms.mean) ms mean, first to last frame $(value drain start.first_to_last_frame_ms.mean) ms, wire time $(value drain start.wire_ms) ms ($(value drain start.bytes) bytes)
 description after an address change: to first frame $(value drain change.to_first_frame_ms.mean) ms mean, first to last frame $(value drain change.first_to_last_frame_ms.mean) ms, wire time $(value drain change.wire_ms) ms ($(value drain change.bytes) bytes)
 garbage, mixed: $(value garbage mixed.bytes_sent) bytes in $(value garbage mixed.seconds) s, CPU $(value garbage mixed.cpu_percent) % (max $(value garbage mixed.max_cpu_percent_1s) % in a second), log $(value garbage mixed.log_lines_per_s) lines/s (max $(value garbage mixed.max_log_lines_1s) in a second), ping after it answered on attempt $(value garbage mixed.ping_answered_on_attempt)

@@ -1,13 +1,17 @@
 #include "UART_BMC_packet_thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,9 +30,18 @@ namespace {
 
 std::atomic<bool> thread_start_flag{false};
 std::atomic<bool> thread_stop_request_flag{false};
-// Passes of the link loop: a supervisor sees from it that the thread is alive.
+// Passes of the link loop, and whether the thread waits for work: a
+// supervisor sees from them that the thread is not stuck.
 std::atomic<uint32_t> thread_pass_count{0};
+std::atomic<bool> thread_waiting_flag{false};
 pthread_t thread;
+
+// Wakes the sleeping link thread for a queued packet or a stop. The thread
+// opens and closes it; others write to it under the mutex, so that they
+// never write to a number closed and given to another file.
+std::mutex wake_fd_mutex;
+Unique_Fd wake_fd;
+thread_local bool on_link_thread = false;
 
 int (*BMC_Receive_Packet_Handler)(const BMC::Packet&) = nullptr;
 int (*BMC_Receive_Packet_Error_Handler)(BMC::Packet*, uint8_t) = nullptr;
@@ -45,14 +58,17 @@ pthread_mutex_t RX_packet_handler_mutex;
 clock_t last_scan_tick = 0;
 
 constexpr int epoll_max_events = 5;
-constexpr int epoll_timeout_ms = 20;
+// A pass waits only as long as nothing is due: an edge of the BMC's line,
+// bytes on the port or a queued packet wake it. Without a way to be woken
+// for the queue or the line it looks every poll_period_ms.
+constexpr clock_t poll_period_ms = 20;
 constexpr clock_t timeout_scan_period_ms = 500;
 // Frames read in one pass before transmit and time-out work get their turn;
 // what is left is read in the next pass without waiting. A pass takes no
 // further frame once its reading has lasted this long, so that slow frames
 // (stuttered in, or cut) hold transmission for one frame at most.
 constexpr int max_frames_per_pass = 8;
-constexpr clock_t max_receive_ms_per_pass = epoll_timeout_ms;
+constexpr clock_t max_receive_ms_per_pass = 20;
 // A whole frame takes 133 ms at 19200 baud; one still short this long after
 // its length byte is cut, however its bytes trickle in.
 constexpr int frame_timeout_ms = 1500;
@@ -175,6 +191,21 @@ bool get_Response_Packet_Matching(const BMC::Packet& packet)
     }
     transmitted_packet_list.set_Manual_Lock(false);
     return found;
+}
+
+// From which tick the oldest awaited request may be dropped, with the scan
+// run at most every timeout_scan_period_ms; false when none awaits. Requests
+// are awaited in the order they left, all for one time-out, so the oldest
+// expires first.
+bool get_Scan_Due(clock_t* due_tick)
+{
+    transmitted_packet_list.set_Manual_Lock(true);
+    const bool awaiting = transmitted_packet_list.get_Count() > 0;
+    if (awaiting)
+        *due_tick =
+            std::max(transmitted_packet_list[0]->timeout_tick, last_scan_tick + timeout_scan_period_ms);
+    transmitted_packet_list.set_Manual_Lock(false);
+    return awaiting;
 }
 
 void update_Trasmitted_Packet_List()
@@ -304,19 +335,95 @@ void report_Left_Out_Lines(bool all)
         LOG_ERROR_FROM(thread_function, "received frame errors: %u more lines left out", left_out);
 }
 
-void run_Link_Loop(int epoll_fd, Linux_GPIO& bmc_ready_gpio, Linux_GPIO& cpu_ready_gpio)
+// What wakes a sleeping pass besides the port.
+struct Wake_Sources {
+    bool queue = false; // wake_fd: a queued packet, a stop
+    bool line = false;  // the edges of the BMC's line
+};
+
+bool watch_Fd(int epoll_fd, int fd)
+{
+    if (fd < 0)
+        return false;
+    epoll_event event = {};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    return epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+bool open_Wake_Fd(int epoll_fd)
+{
+    Unique_Fd fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!watch_Fd(epoll_fd, fd.get()))
+        return false;
+    const std::lock_guard<std::mutex> lock(wake_fd_mutex);
+    wake_fd = std::move(fd);
+    return true;
+}
+
+void close_Wake_Fd()
+{
+    const std::lock_guard<std::mutex> lock(wake_fd_mutex);
+    wake_fd.reset();
+}
+
+void wake_Link_Thread()
+{
+    const std::lock_guard<std::mutex> lock(wake_fd_mutex);
+    if (wake_fd.is_Valid())
+        eventfd_write(wake_fd.get(), 1);
+}
+
+// Empties a wake-up other than the port, so that it wakes again only for
+// new work. Edges that cannot be read would wake every pass: their
+// descriptor is then no longer watched.
+void clear_Wake_Up(int epoll_fd, int fd, Linux_GPIO& bmc_ready_gpio, Wake_Sources* watched)
+{
+    if (fd == wake_fd.get()) {
+        eventfd_t count = 0;
+        eventfd_read(fd, &count);
+    } else if (fd == bmc_ready_gpio.get_Fd() && bmc_ready_gpio.clear_Events() != 0) {
+        epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+        watched->line = false;
+    }
+}
+
+// How long a pass may sleep: until an awaited request may expire or a count
+// of left-out lines is due, for ever when nothing is; while a source of work
+// cannot wake it, at most poll_period_ms.
+int get_Wait_Ms(const Wake_Sources& watched)
+{
+    const clock_t now = get_System_Tick();
+    clock_t wait_ms = -1;
+    auto wait_Until = [&](clock_t due_tick) {
+        const clock_t left_ms = std::max<clock_t>(due_tick - now, 0);
+        wait_ms = wait_ms < 0 ? left_ms : std::min(wait_ms, left_ms);
+    };
+    clock_t due_tick = 0;
+    if (get_Scan_Due(&due_tick))
+        wait_Until(due_tick);
+    if (receive_error_log_limit.get_Left_Out_Due(&due_tick))
+        wait_Until(due_tick);
+    if (!watched.queue || (!watched.line && get_TX_Queue_Has_Packet()))
+        wait_Until(now + poll_period_ms);
+    return static_cast<int>(std::min<clock_t>(wait_ms, INT_MAX));
+}
+
+void run_Link_Loop(int epoll_fd, Linux_GPIO& bmc_ready_gpio, Linux_GPIO& cpu_ready_gpio, Wake_Sources watched)
 {
     bool port_pending = false;
     bool port_hung_up = false;
     // After a write the next pass does not wait, so queued packets leave at
-    // the line's speed; a pass that writes nothing waits again.
+    // the line's speed; a pass that writes nothing may sleep again.
     bool transmitted = false;
     while (!thread_stop_request_flag.load()) {
-        thread_pass_count.fetch_add(1, std::memory_order_relaxed);
         report_Left_Out_Lines(false);
         epoll_event events[epoll_max_events];
-        const int count = epoll_wait(epoll_fd, events, epoll_max_events,
-                                     port_pending || transmitted ? 0 : epoll_timeout_ms);
+        const int timeout_ms = port_pending || transmitted ? 0 : get_Wait_Ms(watched);
+        thread_waiting_flag.store(true);
+        const int count = epoll_wait(epoll_fd, events, epoll_max_events, timeout_ms);
+        thread_waiting_flag.store(false);
+        thread_pass_count.fetch_add(1, std::memory_order_relaxed);
         if (count < 0 && errno != EINTR) {
             LOG_ERROR_FROM(thread_function, "epoll_wait() error, %s", strerror(errno));
             usleep(10000);
@@ -325,8 +432,10 @@ void run_Link_Loop(int epoll_fd, Linux_GPIO& bmc_ready_gpio, Linux_GPIO& cpu_rea
 
         bool port_ready = port_pending;
         for (int i = 0; i < count; ++i) {
-            if (events[i].data.fd != uart_bmc_data_packet_fd)
+            if (events[i].data.fd != uart_bmc_data_packet_fd) {
+                clear_Wake_Up(epoll_fd, events[i].data.fd, bmc_ready_gpio, &watched);
                 continue;
+            }
             port_ready = true;
             port_hung_up = port_hung_up || (events[i].events & (EPOLLHUP | EPOLLERR)) != 0;
         }
@@ -347,6 +456,7 @@ void run_Link_Loop(int epoll_fd, Linux_GPIO& bmc_ready_gpio, Linux_GPIO& cpu_rea
 
 void* UART_BMC_Packet_Thread(void*)
 {
+    on_link_thread = true;
     Unique_Fd epoll_fd(epoll_create1(EPOLL_CLOEXEC));
     epoll_event event = {};
     event.events = EPOLLIN | EPOLLET;
@@ -361,6 +471,9 @@ void* UART_BMC_Packet_Thread(void*)
                               Linux_GPIO::BOTH, false);
     Linux_GPIO cpu_ready_gpio(gpio_chip_number, cpu_ready_gpio_line, "cpu uart ready", Linux_GPIO::OUT,
                               Linux_GPIO::NONE, true);
+    Wake_Sources watched;
+    watched.line = watch_Fd(epoll_fd.get(), bmc_ready_gpio.get_Fd());
+    watched.queue = open_Wake_Fd(epoll_fd.get());
 
     pthread_mutex_init(&TX_queue_mutex, nullptr);
     TX_queue.init(queue_size);
@@ -370,12 +483,13 @@ void* UART_BMC_Packet_Thread(void*)
     LOG_INFO("thread start");
     cpu_ready_gpio.set_Value(false);
 
-    run_Link_Loop(epoll_fd.get(), bmc_ready_gpio, cpu_ready_gpio);
+    run_Link_Loop(epoll_fd.get(), bmc_ready_gpio, cpu_ready_gpio, watched);
 
     report_Left_Out_Lines(true);
     epoll_fd.reset();
     close_Port();
     thread_start_flag.store(false);
+    close_Wake_Fd();
     thread_stop_request_flag.store(false);
     release_Link_Packets();
     LOG_DEBUG("thread stop");
@@ -441,6 +555,10 @@ uint8_t set_UART_BMC_Packet_Request(const BMC::Packet& request)
         delete packet;
         return 1;
     }
+    // The link thread itself (a callback's reply) looks at the queue before
+    // it sleeps again.
+    if (!on_link_thread)
+        wake_Link_Thread();
     return 0;
 }
 
@@ -449,6 +567,7 @@ void set_UART_BMC_Packet_Thread_Stop()
     if (!thread_start_flag.load())
         return;
     thread_stop_request_flag.store(true);
+    wake_Link_Thread();
     pthread_join(thread, nullptr);
 }
 
@@ -457,3 +576,5 @@ bool get_UART_BMC_Packet_Thread_Start_Flag() { return thread_start_flag.load(); 
 Log_Limit& get_UART_BMC_Receive_Error_Log_Limit() { return receive_error_log_limit; }
 
 uint32_t get_UART_BMC_Packet_Thread_Pass_Count() { return thread_pass_count.load(std::memory_order_relaxed); }
+
+bool get_UART_BMC_Packet_Thread_Waiting() { return thread_waiting_flag.load(); }

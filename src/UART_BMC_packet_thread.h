@@ -36,9 +36,14 @@ bool get_UART_BMC_Packet_Thread_Start_Flag();
 // left out.
 Log_Limit& get_UART_BMC_Receive_Error_Log_Limit();
 
-// Counts the link loop's passes (at least one every 20 ms while it runs); it
-// stands still while the thread is stuck or not running.
+// Counts the link loop's passes: one after each wait for work; it stands
+// still while the thread sleeps, is stuck or is not running.
 uint32_t get_UART_BMC_Packet_Thread_Pass_Count();
+
+// True while the link thread sleeps until work comes (bytes on the port, a
+// queued packet, an edge of the BMC's line, a time-out due); false while it
+// works, and while it is not running.
+bool get_UART_BMC_Packet_Thread_Waiting();
 
 // Lock hook of the link's queue and list: data is a pthread_mutex_t*.
 uint8_t set_Mutex_Lock(bool enable, void* data);

@@ -50,7 +50,7 @@ int main(int, char**)
     // never told it is ready, so it fails the start and tries again.
     if (init_UART_BMC_Packet_Thread(BMC_Host_Received_Packet_Handler, BMC_Packet_Receive_Error_Handler) == 0)
         set_Service_Notify("READY=1");
-    Service_Watchdog watchdog(get_UART_BMC_Packet_Thread_Pass_Count);
+    Service_Watchdog watchdog(get_UART_BMC_Packet_Thread_Pass_Count, get_UART_BMC_Packet_Thread_Waiting);
     update_Boot_Entry(watchdog);
 
     char version[16] = {};

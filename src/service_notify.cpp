@@ -95,8 +95,8 @@ uint64_t get_Service_Watchdog_Usec()
     return usec;
 }
 
-Service_Watchdog::Service_Watchdog(uint32_t (*get_pass_count)())
-    : get_pass_count(get_pass_count), interval_usec(get_Service_Watchdog_Usec()),
+Service_Watchdog::Service_Watchdog(uint32_t (*get_pass_count)(), bool (*get_waiting)())
+    : get_pass_count(get_pass_count), get_waiting(get_waiting), interval_usec(get_Service_Watchdog_Usec()),
       last_pass_count(get_pass_count())
 {
 }
@@ -106,7 +106,7 @@ void Service_Watchdog::update()
     if (interval_usec == 0)
         return;
     const uint32_t pass_count = get_pass_count();
-    if (pass_count == last_pass_count)
+    if (pass_count == last_pass_count && !get_waiting())
         return;
     last_pass_count = pass_count;
     set_Service_Notify("WATCHDOG=1");

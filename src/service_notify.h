@@ -18,18 +18,21 @@ uint8_t set_Service_Notify(const char* state);
 // meant for another process (WATCHDOG_PID).
 uint64_t get_Service_Watchdog_Usec();
 
-// Feeds the manager's watchdog while both of the daemon's threads make
-// progress. The main loop calls update() once per cycle, so its reaching the
-// call is its own progress; the other thread's is a pass counter that must
-// have moved since the previous call. Either thread stuck stops the pings,
-// and the manager then ends the daemon and starts it again.
+// Feeds the manager's watchdog while neither of the daemon's threads is
+// stuck. The main loop calls update() once per cycle, so its reaching the
+// call is its own progress. The other thread sleeps while it has nothing to
+// do: it is well if it sleeps now, or if its pass counter has moved since
+// the previous call (it woke and went back to sleep or on to a new pass);
+// busy in one pass since then, it is stuck. Either thread stuck stops the
+// pings, and the manager then ends the daemon and starts it again.
 class Service_Watchdog {
 public:
-    // get_pass_count: the other thread's pass counter, read here first.
-    explicit Service_Watchdog(uint32_t (*get_pass_count)());
+    // get_pass_count: the other thread's pass counter, read here first;
+    // get_waiting: whether it sleeps until work comes.
+    Service_Watchdog(uint32_t (*get_pass_count)(), bool (*get_waiting)());
 
-    // Sends "WATCHDOG=1" if the manager asked for a watchdog and the counter
-    // has moved.
+    // Sends "WATCHDOG=1" if the manager asked for a watchdog and the other
+    // thread sleeps or its counter has moved.
     void update();
 
     // Waits for work that runs on another thread to end, calling update()
@@ -41,6 +44,7 @@ public:
 
 private:
     uint32_t (*const get_pass_count)();
+    bool (*const get_waiting)();
     const uint64_t interval_usec;
     uint32_t last_pass_count;
 };

@@ -2,12 +2,18 @@
 // the pty slave at /dev/ttyAMA1, real epoll, the readiness lines through the
 // GPIO stand-in. The test plays the BMC on the pty master.
 #include "board_test_util.h"
+#include "notify_socket.h"
+#include "service_notify.h"
 
 #include <algorithm>
 #include <condition_variable>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
 #include <mutex>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <termios.h>
 
 using namespace BMC;
 using namespace std::chrono_literals;
@@ -74,6 +80,22 @@ protected:
     {
         return Board_Test::error_Line("UART Packet", function, message);
     }
+
+    // The link in a state that lasts: asleep (waiting for work) or stuck in
+    // one pass; either way its passes stand still.
+    static bool wait_Still(bool waiting)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const uint32_t count = get_UART_BMC_Packet_Thread_Pass_Count();
+            std::this_thread::sleep_for(300ms);
+            if (get_UART_BMC_Packet_Thread_Waiting() == waiting &&
+                get_UART_BMC_Packet_Thread_Pass_Count() == count)
+                return true;
+        }
+        return false;
+    }
+    static bool wait_Asleep() { return wait_Still(true); }
 
     static std::string ignore_Line(int node, int address, int subaddress)
     {
@@ -448,6 +470,125 @@ TEST_F(Link_Test, OrvelBmcSeesThePingAnswered)
     EXPECT_LT(sent, answer);
     EXPECT_NE(output.find(" len=3 node=BMC bc=0 type=PING_RESPONSE rr=0", answer), std::string::npos)
         << output;
+}
+
+// A sleeping link wakes for nothing but its work. With no bytes coming and
+// no request awaited, only the queue's wake-up, or the edge of the BMC's
+// line for a held packet, can get a packet out: without them the link would
+// sleep for ever.
+TEST_F(Link_Test, QueuedPacketAndFallingEdgeWakeTheSleepingLink)
+{
+    start();
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held while the BMC's line is high" : "queued while it is low");
+        const Bytes frame = frame_For(PEC_2, WRITE, false, DESCRIPTION, held ? 2 : 1, "x");
+        chip->set_Pull(bmc_ready_line, held);
+        ASSERT_TRUE(wait_Asleep());
+        std::thread([held] {
+            EXPECT_EQ(request(PEC_2, WRITE, false, DESCRIPTION, held ? 2 : 1, "x"), 0);
+        }).join();
+        if (held) {
+            EXPECT_TRUE(wait_Asleep()) << "a held packet does not keep the link polling";
+            EXPECT_TRUE(read_Frame(0ms).empty());
+            chip->set_Pull(bmc_ready_line, false);
+        }
+        EXPECT_EQ(read_Frame(2000ms), frame);
+    }
+}
+
+// Nothing else happens: the link wakes for the time-out itself, not before
+// it is due, and sleeps in between.
+TEST_F(Link_Test, AwaitedRequestExpiresWhileNothingElseHappens)
+{
+    start();
+    ASSERT_EQ(request(PEC_2, READ, true, FAN, 4), 0);
+    ASSERT_FALSE(read_Frame().empty());
+    const uint32_t passes = get_UART_BMC_Packet_Thread_Pass_Count();
+    const std::string timeout_line =
+        "update_Trasmitted_Packet_List: [ Timeout Packet Detected: list index: 0, node id: 2, address: 4, "
+        "subaddress: 4 ]";
+    EXPECT_FALSE(wait_Log(timeout_line, 4500ms)) << "dropped before its 5 s were over";
+    EXPECT_TRUE(wait_Log(timeout_line, 3500ms));
+    EXPECT_LE(get_UART_BMC_Packet_Thread_Pass_Count() - passes, 12u)
+        << "the link woke more often than the time-out scan needs (every 500 ms at most)";
+}
+
+size_t get_Open_Descriptor_Count()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Only the stop can wake the link here; what it opened is closed again, on
+// every start.
+TEST_F(Link_Test, StoppingASleepingLinkReturnsAndClosesWhatItOpened)
+{
+    const size_t descriptors = get_Open_Descriptor_Count();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        start();
+        ASSERT_TRUE(wait_Asleep());
+        auto stopped = std::async(std::launch::async, set_UART_BMC_Packet_Thread_Stop);
+        const bool returned = stopped.wait_for(2s) == std::future_status::ready;
+        if (!returned)
+            send_Bytes({0x00}); // bytes wake any link, so that the test can end
+        EXPECT_TRUE(returned) << "the stop did not wake the link";
+        stopped.get();
+        EXPECT_FALSE(get_UART_BMC_Packet_Thread_Start_Flag());
+        EXPECT_EQ(get_Open_Descriptor_Count(), descriptors);
+    }
+}
+
+// A sleeping link is well; one stuck in a write is not, and the pings stop
+// until the write goes on. Output stopped on the port (as by flow control)
+// holds the link's write.
+TEST_F(Link_Test, WatchdogPingsWhileTheLinkSleepsAndNotWhileAWriteIsStuck)
+{
+    Notify_Socket manager(path("notify.sock"));
+    ASSERT_TRUE(manager.is_Bound());
+    struct Manager_Env {
+        explicit Manager_Env(const std::string& socket)
+        {
+            setenv("NOTIFY_SOCKET", socket.c_str(), 1);
+            setenv("WATCHDOG_USEC", "30000000", 1);
+        }
+        ~Manager_Env()
+        {
+            unsetenv("NOTIFY_SOCKET");
+            unsetenv("WATCHDOG_USEC");
+        }
+    } manager_env(manager.name);
+    start();
+    Service_Watchdog watchdog(get_UART_BMC_Packet_Thread_Pass_Count, get_UART_BMC_Packet_Thread_Waiting);
+    ASSERT_TRUE(wait_Asleep());
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        watchdog.update();
+        EXPECT_EQ(manager.receive(1000ms), "WATCHDOG=1") << "asleep, cycle " << cycle;
+    }
+
+    const Unique_Fd port(open("/dev/ttyAMA1", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(port.is_Valid());
+    ASSERT_EQ(tcflow(port.get(), TCOOFF), 0);
+    struct Output_Restart {
+        int fd;
+        ~Output_Restart() { tcflow(fd, TCOON); }
+    } restart{port.get()};
+    ASSERT_EQ(request(PEC_3, WRITE, false, DESCRIPTION, 1, "stuck"), 0);
+    ASSERT_TRUE(wait_Still(false)) << "the link is not held in its write";
+    watchdog.update(); // the pass that got stuck may count once
+    manager.receive(200ms);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        watchdog.update();
+        EXPECT_EQ(manager.receive(200ms), "") << "stuck, cycle " << cycle;
+    }
+
+    ASSERT_EQ(tcflow(port.get(), TCOON), 0);
+    EXPECT_EQ(read_Frame(), frame_For(PEC_3, WRITE, false, DESCRIPTION, 1, "stuck"));
+    ASSERT_TRUE(wait_Asleep());
+    watchdog.update();
+    EXPECT_EQ(manager.receive(1000ms), "WATCHDOG=1") << "pings again once the write went on";
 }
 
 // Takes the port away and puts it back.

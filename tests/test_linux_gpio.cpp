@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <memory>
@@ -283,6 +284,36 @@ TEST_F(Gpio_Test, InitLogsTheLineNumberAtDebugLevel)
     EXPECT_EQ(capture.err, "");
 }
 
+// The link sleeps on its BMC line's descriptor: an edge makes it readable
+// until the edges are cleared; reading the level leaves them.
+TEST_F(Gpio_Test, EventLineIsReadableAfterAnEdgeUntilCleared)
+{
+    Linux_GPIO line(0, 5, "bmc uart ready", Linux_GPIO::IN, Linux_GPIO::BOTH, false);
+    ASSERT_GT(line.get_Fd(), 0);
+    pollfd ready{line.get_Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 0);
+    EXPECT_EQ(line.clear_Events(), 0) << "nothing waits, and nothing blocks";
+    for (const bool level : {true, false}) {
+        chip->set_Pull(5, level);
+        EXPECT_EQ(poll(&ready, 1, 0), 1) << level;
+        EXPECT_EQ(line.get_Value(), level);
+        EXPECT_EQ(poll(&ready, 1, 0), 1) << level;
+        EXPECT_EQ(line.clear_Events(), 0) << level;
+        EXPECT_EQ(poll(&ready, 1, 0), 0) << level;
+    }
+    for (int i = 0; i < 20; ++i)
+        chip->set_Pull(5, i % 2 == 0);
+    EXPECT_EQ(line.clear_Events(), 0);
+    EXPECT_EQ(poll(&ready, 1, 0), 0) << "all the edges the kernel keeps go at once";
+
+    Linux_GPIO output(0, 4, "cpu uart ready", Linux_GPIO::OUT, Linux_GPIO::NONE, false);
+    EXPECT_GT(output.get_Fd(), 0);
+    EXPECT_EQ(output.clear_Events(), 1) << "a line handle has no edges";
+    output.deinit();
+    EXPECT_EQ(output.get_Fd(), -1);
+    EXPECT_EQ(output.clear_Events(), 1);
+}
+
 // The link thread reads its line while the main thread opens and closes
 // other descriptors and lines.
 TEST_F(Gpio_Test, ReadsGoOnWhileAnotherThreadOpensAndCloses)
@@ -358,12 +389,12 @@ protected:
         label.copy(record.consumer_label, sizeof record.consumer_label - 1);
         return request(record);
     }
-    int request_Event(uint32_t offset)
+    int request_Event(uint32_t offset, uint32_t event_flags = GPIOEVENT_REQUEST_BOTH_EDGES)
     {
         gpioevent_request record{};
         record.lineoffset = offset;
         record.handleflags = GPIOHANDLE_REQUEST_INPUT;
-        record.eventflags = GPIOEVENT_REQUEST_BOTH_EDGES;
+        record.eventflags = event_flags;
         return request(record);
     }
     static std::vector<int> values_Of(int fd, size_t count)
@@ -460,14 +491,6 @@ TEST_F(Gpio_Sim_Test, LinesAnswerAsTheKernelDescribes)
     EXPECT_EQ(set_Values(event, {1}), -EINVAL);
     chip->set_Pull(4, true);
     EXPECT_EQ(values_Of(event, 1), std::vector<int>{1});
-    // Waiting on it works, and no event is ever ready.
-    const int epoll_fd = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event wanted{};
-    wanted.events = EPOLLIN;
-    EXPECT_EQ(epoll_ctl(epoll_fd, EPOLL_CTL_ADD, event, &wanted), 0);
-    pollfd poll_fd{event, POLLIN, 0};
-    EXPECT_EQ(poll(&poll_fd, 1, 0), 0);
-    close(epoll_fd);
 
     // Line values are not a chip request, and chip requests not a line's.
     EXPECT_EQ(values_Of(chip_fd, 1), std::vector<int>{-EINVAL});
@@ -479,6 +502,82 @@ TEST_F(Gpio_Sim_Test, LinesAnswerAsTheKernelDescribes)
     for (unsigned int offset = 0; offset < chip->get_Num_Lines(); ++offset)
         EXPECT_FALSE(chip->is_Requested(offset)) << offset;
     EXPECT_FALSE(chip->get_Value(1)); // a released output falls back to the pull
+}
+
+int64_t get_Monotonic_Ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Each edge a line event asked for is one record, stamped on the monotonic
+// clock, that makes the descriptor readable until it is read.
+TEST_F(Gpio_Sim_Test, LineEventsGiveTheEdgesAskedFor)
+{
+    const uint32_t rising = GPIOEVENT_EVENT_RISING_EDGE;
+    const uint32_t falling = GPIOEVENT_EVENT_FALLING_EDGE;
+    struct Case {
+        uint32_t flags;
+        std::vector<uint32_t> ids;
+    } cases[] = {
+        {GPIOEVENT_REQUEST_RISING_EDGE, {rising}},
+        {GPIOEVENT_REQUEST_FALLING_EDGE, {falling}},
+        {GPIOEVENT_REQUEST_BOTH_EDGES, {rising, falling}},
+        {0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        chip->set_Pull(4, false);
+        const int event = request_Event(4, c.flags);
+        ASSERT_GT(event, 0);
+        const int epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event wanted{};
+        wanted.events = EPOLLIN;
+        ASSERT_EQ(epoll_ctl(epoll_fd, EPOLL_CTL_ADD, event, &wanted), 0);
+        epoll_event ready{};
+        EXPECT_EQ(epoll_wait(epoll_fd, &ready, 1, 0), 0) << "no edge yet";
+
+        const int64_t before_ns = get_Monotonic_Ns();
+        chip->set_Pull(4, true);
+        chip->set_Pull(4, true); // the level stays: no edge
+        chip->set_Pull(4, false);
+        EXPECT_EQ(epoll_wait(epoll_fd, &ready, 1, 0), c.ids.empty() ? 0 : 1);
+        char small[sizeof(gpioevent_data) - 1];
+        EXPECT_EQ(read(event, small, sizeof small), -1);
+        EXPECT_EQ(errno, EINVAL);
+        if (!c.ids.empty()) {
+            gpioevent_data records[4] = {};
+            ASSERT_EQ(read(event, records, sizeof records),
+                      static_cast<ssize_t>(c.ids.size() * sizeof(gpioevent_data)));
+            for (size_t i = 0; i < c.ids.size(); ++i) {
+                EXPECT_EQ(records[i].id, c.ids[i]) << i;
+                EXPECT_GE(records[i].timestamp, static_cast<uint64_t>(before_ns)) << i;
+                EXPECT_LE(records[i].timestamp, static_cast<uint64_t>(get_Monotonic_Ns())) << i;
+            }
+        }
+        EXPECT_EQ(epoll_wait(epoll_fd, &ready, 1, 0), 0) << "all read";
+        close(epoll_fd);
+        close(event);
+    }
+
+    // Edges beyond 16 unread ones are dropped, and none reaches a line
+    // that was released.
+    const int event = request_Event(4);
+    ASSERT_GT(event, 0);
+    for (int i = 0; i < 20; ++i)
+        chip->set_Pull(4, i % 2 == 0);
+    gpioevent_data records[32];
+    EXPECT_EQ(read(event, records, sizeof records), static_cast<ssize_t>(16 * sizeof(gpioevent_data)));
+    close(event);
+    chip->set_Pull(4, true);
+
+    // A line handle has nothing to read.
+    const int handle = request_Handle({3}, GPIOHANDLE_REQUEST_INPUT, {}, "handle");
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(read(handle, records, sizeof records), -1);
+    EXPECT_EQ(errno, EINVAL);
+    close(handle);
 }
 
 TEST_F(Gpio_Sim_Test, LinesFollowTheProcessThatRequestedThem)

@@ -237,10 +237,14 @@ TEST(Log_Limit_Test, WritesABurstPerSecondAndCountsTheRest)
 {
     fake_tick_ms = 5000;
     Log_Limit limit(3, get_Fake_Tick);
+    clock_t due_tick = 0;
     std::vector<bool> permissions;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         permissions.push_back(limit.get_Permission());
+        EXPECT_EQ(limit.get_Left_Out_Due(&due_tick), i >= 3) << "due only once a line is left out";
+    }
     EXPECT_EQ(permissions, (std::vector<bool>{true, true, true, false, false}));
+    EXPECT_EQ(due_tick, 6000) << "at the end of the second";
 
     fake_tick_ms += 999;
     EXPECT_FALSE(limit.get_Permission()) << "still the same second";
@@ -249,6 +253,7 @@ TEST(Log_Limit_Test, WritesABurstPerSecondAndCountsTheRest)
     fake_tick_ms += 1;
     EXPECT_EQ(limit.get_Left_Out(), 3u);
     EXPECT_EQ(limit.get_Left_Out(), 0u) << "reported once";
+    EXPECT_FALSE(limit.get_Left_Out_Due(&due_tick));
     EXPECT_TRUE(limit.get_Permission()) << "a new second has its own burst";
     EXPECT_TRUE(limit.get_Permission());
     EXPECT_TRUE(limit.get_Permission());
@@ -258,6 +263,8 @@ TEST(Log_Limit_Test, WritesABurstPerSecondAndCountsTheRest)
     EXPECT_FALSE(limit.get_Permission());
     fake_tick_ms += 1000;
     EXPECT_TRUE(limit.get_Permission()) << "lines that go on open the next second";
+    ASSERT_TRUE(limit.get_Left_Out_Due(&due_tick));
+    EXPECT_EQ(due_tick, fake_tick_ms);
     EXPECT_EQ(limit.get_Left_Out(), 1u) << "the count of the second that is over is due at once";
 
     limit.get_Permission();

@@ -150,24 +150,42 @@ TEST_F(Service_Notify_Test, WatchdogIntervalIsOnlyForThisProcess)
 }
 
 uint32_t fake_pass_count = 0;
+bool fake_waiting = false;
 uint32_t get_Fake_Pass_Count() { return fake_pass_count; }
+bool get_Fake_Waiting() { return fake_waiting; }
 
-TEST_F(Service_Notify_Test, WatchdogPingsOnlyWhileTheCounterMoves)
+TEST_F(Service_Notify_Test, WatchdogPingsWhileTheThreadSleepsOrItsCounterMoves)
 {
     Notify_Socket manager(path("notify.sock"));
     ASSERT_TRUE(manager.is_Bound());
     Scoped_Env socket_env("NOTIFY_SOCKET", manager.name);
     Scoped_Env usec_env("WATCHDOG_USEC", "30000000");
     fake_pass_count = 7;
-    Service_Watchdog watchdog(get_Fake_Pass_Count);
+    fake_waiting = false;
+    Service_Watchdog watchdog(get_Fake_Pass_Count, get_Fake_Waiting);
     watchdog.update();
-    EXPECT_EQ(manager.receive_Now(), "") << "no pass since the start";
-    for (uint32_t count : {8u, 9u, 0u}) {
-        fake_pass_count = count;
+    EXPECT_EQ(manager.receive_Now(), "") << "busy in one pass since the start";
+    struct Step {
+        uint32_t count;
+        bool waiting;
+        bool ping;
+        const char* what;
+    } steps[] = {
+        {8, false, true, "a pass ended"},
+        {8, false, false, "busy in one pass since"},
+        {8, true, true, "asleep"},
+        {8, true, true, "still asleep"},
+        {9, false, true, "woke for a new pass"},
+        {9, false, false, "stuck in it"},
+        {0, false, true, "the counter wrapped"},
+        {0, false, false, "stuck again"},
+    };
+    for (const Step& step : steps) {
+        fake_pass_count = step.count;
+        fake_waiting = step.waiting;
         watchdog.update();
-        EXPECT_EQ(manager.receive(1000ms), "WATCHDOG=1") << count;
-        watchdog.update();
-        EXPECT_EQ(manager.receive_Now(), "") << "stuck at " << count;
+        EXPECT_EQ(step.ping ? manager.receive(1000ms) : manager.receive_Now(), step.ping ? "WATCHDOG=1" : "")
+            << step.what;
     }
 }
 
@@ -182,7 +200,8 @@ TEST_F(Service_Notify_Test, WaitingForWorkPingsEachStepUntilTheGrace)
     ASSERT_TRUE(manager.is_Bound());
     Scoped_Env socket_env("NOTIFY_SOCKET", manager.name);
     Scoped_Env usec_env("WATCHDOG_USEC", "600000");
-    Service_Watchdog watchdog(get_Moving_Pass_Count);
+    fake_waiting = false;
+    Service_Watchdog watchdog(get_Moving_Pass_Count, get_Fake_Waiting);
     std::atomic<bool> ended{false};
     std::future<void> work = std::async(std::launch::async, [&ended] {
         std::this_thread::sleep_for(2000ms);
@@ -205,8 +224,9 @@ TEST_F(Service_Notify_Test, WatchdogIsSilentWithoutAnInterval)
     ASSERT_TRUE(manager.is_Bound());
     Scoped_Env socket_env("NOTIFY_SOCKET", manager.name);
     fake_pass_count = 0;
-    Service_Watchdog watchdog(get_Fake_Pass_Count);
+    Service_Watchdog watchdog(get_Fake_Pass_Count, get_Fake_Waiting);
     fake_pass_count = 1;
+    fake_waiting = true;
     watchdog.update();
     EXPECT_EQ(manager.receive_Now(), "");
 }

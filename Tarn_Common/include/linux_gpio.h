@@ -33,6 +33,14 @@ public:
     // The line's level; false (and an error line) when it cannot be read.
     bool get_Value();
 
+    // The line's descriptor, for poll or epoll; -1 without a line. A line
+    // event's turns readable when an edge it asked for comes, and stays so
+    // until clear_Events.
+    int get_Fd() const;
+    // Drops the edges a line event holds, without waiting. 0 when they were
+    // read (or none waited); 1 when the read failed (not a line event).
+    uint8_t clear_Events();
+
 private:
     // Descriptor of the line handle or line event; only values above 0 count
     // as a held line.

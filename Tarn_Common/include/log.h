@@ -73,6 +73,9 @@ public:
     // The lines refused in seconds that are over, and with all set those of
     // the current second too; each refusal is reported once.
     uint32_t get_Left_Out(bool all = false);
+    // Whether lines were refused that get_Left_Out has not reported yet, and
+    // from which tick it will report them.
+    bool get_Left_Out_Due(clock_t* due_tick);
     // Forgets the current second and any count.
     void reset();
 

@@ -49,6 +49,7 @@ int request_Handle(int chip_fd, int line_number, const std::string& description,
 }
 
 // An input line event; the descriptor also serves for reading the level.
+// Its edges are read without waiting (clear_Events).
 int request_Event(int chip_fd, int line_number, const std::string& description, Linux_GPIO::EDGE edge)
 {
     gpioevent_request request{};
@@ -58,8 +59,12 @@ int request_Event(int chip_fd, int line_number, const std::string& description, 
     copy_Label(description, request.consumer_label);
     if (ioctl(chip_fd, GPIO_GET_LINEEVENT_IOCTL, &request) < 0)
         return -1;
+    fcntl(request.fd, F_SETFL, fcntl(request.fd, F_GETFL) | O_NONBLOCK);
     return request.fd;
 }
+
+// The kernel keeps at most this many edges of a line event.
+constexpr size_t max_pending_events = 16;
 
 } // namespace
 
@@ -127,4 +132,14 @@ bool Linux_GPIO::get_Value()
         return false;
     }
     return data.values[0] != 0;
+}
+
+int Linux_GPIO::get_Fd() const { return target_fd > 0 ? target_fd : -1; }
+
+uint8_t Linux_GPIO::clear_Events()
+{
+    gpioevent_data events[max_pending_events];
+    if (read(target_fd, events, sizeof events) >= 0 || errno == EAGAIN)
+        return 0;
+    return 1;
 }

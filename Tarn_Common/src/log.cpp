@@ -111,6 +111,19 @@ uint32_t Log_Limit::get_Left_Out(bool all)
     return count;
 }
 
+bool Log_Limit::get_Left_Out_Due(clock_t* due_tick)
+{
+    const clock_t now = get_tick_ms();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (left_out_due > 0)
+        *due_tick = now;
+    else if (left_out > 0)
+        *due_tick = window_start_ms + log_limit_window_ms;
+    else
+        return false;
+    return true;
+}
+
 void Log_Limit::reset()
 {
     std::lock_guard<std::mutex> lock(mutex);

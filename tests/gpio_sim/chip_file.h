@@ -4,11 +4,17 @@
 // its shared mapping. Other processes change the fields at any time, so every
 // field is read and written atomically. Holders are named by process id, so
 // every party must share one PID namespace.
+//
+// The edge events of a line requested as a line event travel through a FIFO
+// beside the chip file (event_Path), which the holder reads as its line
+// event descriptor; whoever drives the line writes one gpioevent_data record
+// per edge the holder asked for.
 
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -18,6 +24,9 @@ namespace gpio_sim {
 constexpr uint32_t chip_magic = 0x4f47534d;
 constexpr unsigned int max_lines = 64;
 constexpr size_t label_size = 32;
+// The kernel keeps this many events of a line event; later ones are dropped
+// until the holder reads.
+constexpr unsigned int max_pending_events = 16;
 
 struct Line_Record {
     uint32_t holder_pid;  // process holding the line; 0 when free
@@ -25,6 +34,7 @@ struct Line_Record {
     uint8_t output;       // 1 when held as an output
     uint8_t pull_level;   // level driven from outside the chip
     uint8_t output_level; // level driven by an output holder
+    uint8_t event_flags;  // edges a line event holder asked for (GPIOEVENT_REQUEST_*)
     char consumer[label_size];
 };
 
@@ -106,5 +116,11 @@ inline Chip_File* map_Chip(int fd)
 }
 
 inline void unmap_Chip(Chip_File* chip) { munmap(chip, sizeof(Chip_File)); }
+
+// The FIFO of a line's edge events: "CHIP_PATH.lineN.events".
+inline std::string event_Path(const std::string& chip_path, unsigned int line)
+{
+    return chip_path + ".line" + std::to_string(line) + ".events";
+}
 
 } // namespace gpio_sim

@@ -3,8 +3,11 @@
 // set, an open of /dev/gpiochipN opens the chip file gpiochipN in that
 // directory; the line requests made on it answer as the kernel does, with
 // real descriptors as line handles and the levels kept in the shared chip
-// file. Every other descriptor passes through to the next definition (the
-// sanitizers' interceptors, then libc).
+// file. A line event's descriptor is the read end of the line's event FIFO
+// (chip_file.h): it turns readable when an edge it asked for comes, and a
+// read gives whole gpioevent_data records, as the kernel's does. Every other
+// descriptor passes through to the next definition (the sanitizers'
+// interceptors, then libc).
 //
 // A line is released when the process that requested it closes the
 // descriptor through close(), or when that process dies. A forked child that
@@ -28,6 +31,7 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace gpio_sim;
@@ -75,6 +79,12 @@ int next_Ioctl(int fd, unsigned long request, void* arg)
     return next(fd, request, arg);
 }
 
+ssize_t next_Read(int fd, void* buffer, size_t count)
+{
+    static const auto next = NEXT(read);
+    return next(fd, buffer, count);
+}
+
 enum Kind : uint8_t { CHIP, HANDLE, EVENT };
 
 // One simulated descriptor of this process.
@@ -85,7 +95,7 @@ struct Entry {
     int fd;
     pid_t owner; // the process that requested the lines
     Chip_File* chip;
-    char name[GPIO_MAX_NAME_SIZE]; // chips only: "gpiochipN"
+    char name[GPIO_MAX_NAME_SIZE]; // the chip's "gpiochipN"
     uint32_t num_lines;
     uint32_t offsets[GPIOHANDLES_MAX];
 };
@@ -96,6 +106,32 @@ constexpr int max_entries = 256;
 std::mutex table_mutex;
 Entry table[max_entries];
 std::atomic<int> used_entries{0};
+
+// One bit per descriptor number below marked_fds: set while the number is in
+// the table, so that calls on every other descriptor (all of a serial port's
+// reads, say) pass without the lock and the search.
+constexpr int marked_fds = 1024;
+std::atomic<uint64_t> marks[marked_fds / 64];
+
+void set_Mark(int fd, bool marked)
+{
+    if (fd < 0 || fd >= marked_fds)
+        return;
+    const uint64_t bit = uint64_t{1} << (fd % 64);
+    if (marked)
+        marks[fd / 64].fetch_or(bit, std::memory_order_release);
+    else
+        marks[fd / 64].fetch_and(~bit, std::memory_order_release);
+}
+
+bool may_Be_Simulated(int fd)
+{
+    if (used_entries.load(std::memory_order_acquire) == 0)
+        return false;
+    if (fd < 0 || fd >= marked_fds)
+        return fd >= 0;
+    return (marks[fd / 64].load(std::memory_order_acquire) >> (fd % 64) & 1) != 0;
+}
 
 // Locking across fork keeps a child from inheriting a table locked by a
 // thread that does not exist in it.
@@ -120,6 +156,7 @@ void release_Line(Line_Record& line, pid_t owner)
         return;
     store(line.requested, uint8_t{0});
     store(line.output, uint8_t{0});
+    store(line.event_flags, uint8_t{0});
     store_Label(line, "");
     __atomic_compare_exchange_n(&line.holder_pid, &holder, 0u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
@@ -131,6 +168,7 @@ void drop_Entry(Entry& entry)
             release_Line(entry.chip->lines[entry.offsets[i]], entry.owner);
     unmap_Chip(entry.chip);
     entry.used = false;
+    set_Mark(entry.fd, false);
     used_entries.fetch_sub(1, std::memory_order_release);
 }
 
@@ -148,6 +186,7 @@ Entry& add_Entry(int fd, Kind kind, Chip_File* chip)
         entry.fd = fd;
         entry.owner = getpid();
         entry.chip = chip;
+        set_Mark(fd, true);
         used_entries.fetch_add(1, std::memory_order_release);
         return entry;
     }
@@ -225,10 +264,25 @@ bool claim_Lines(Chip_File& chip, const uint32_t* offsets, uint32_t count, pid_t
     return true;
 }
 
+// A line event's descriptor: a new event FIFO, opened for reading and
+// writing so that it never reads as ended while no one drives the line.
+int open_Event_Fifo(const Entry& chip_entry, uint32_t offset)
+{
+    const char* dir = getenv(dir_env);
+    if (dir == nullptr)
+        fail("%s was opened through %s, which is no longer set", chip_entry.name, dir_env);
+    const std::string path = event_Path(std::string(dir) + "/" + chip_entry.name, offset);
+    // Events of an earlier holder are gone with its descriptor.
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0)
+        return -1;
+    return next_Open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
 // The common end of both requests: claims the lines, applies the output
 // levels and returns the new line descriptor (-1 and errno on failure).
 int request_Lines(const Entry& chip_entry, Kind kind, const uint32_t* offsets, uint32_t count, bool output,
-                  const uint8_t* values, const char* label)
+                  const uint8_t* values, uint32_t event_flags, const char* label)
 {
     for (uint32_t i = 0; i < count; ++i)
         if (offsets[i] >= chip_entry.num_lines)
@@ -242,7 +296,7 @@ int request_Lines(const Entry& chip_entry, Kind kind, const uint32_t* offsets, u
         unmap_Chip(chip);
         return fail_With(EBUSY);
     }
-    const int fd = eventfd(0, EFD_CLOEXEC);
+    const int fd = kind == EVENT ? open_Event_Fifo(chip_entry, offsets[0]) : eventfd(0, EFD_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         for (uint32_t i = 0; i < count; ++i)
@@ -252,12 +306,14 @@ int request_Lines(const Entry& chip_entry, Kind kind, const uint32_t* offsets, u
     }
 
     Entry& entry = add_Entry(fd, kind, chip);
+    memcpy(entry.name, chip_entry.name, sizeof entry.name);
     entry.output = output;
     entry.num_lines = count;
     for (uint32_t i = 0; i < count; ++i) {
         entry.offsets[i] = offsets[i];
         Line_Record& line = chip->lines[offsets[i]];
         store(line.output, static_cast<uint8_t>(output));
+        store(line.event_flags, static_cast<uint8_t>(event_flags));
         if (output)
             store(line.output_level, static_cast<uint8_t>(values[i] != 0));
         // The kernel keeps at most 31 characters and shows "?" for no label.
@@ -294,7 +350,7 @@ int request_Handle(const Entry& chip_entry, gpiohandle_request& request)
     copy_Label(request.consumer_label, label);
     const bool output = (flags & GPIOHANDLE_REQUEST_OUTPUT) != 0;
     const int fd = request_Lines(chip_entry, HANDLE, request.lineoffsets, request.lines, output,
-                                 request.default_values, label);
+                                 request.default_values, 0, label);
     if (fd < 0)
         return -1;
     request.fd = fd;
@@ -316,7 +372,8 @@ int request_Event(const Entry& chip_entry, gpioevent_request& request)
 
     char label[GPIO_MAX_NAME_SIZE];
     copy_Label(request.consumer_label, label);
-    const int fd = request_Lines(chip_entry, EVENT, &request.lineoffset, 1, false, nullptr, label);
+    const int fd =
+        request_Lines(chip_entry, EVENT, &request.lineoffset, 1, false, nullptr, request.eventflags, label);
     if (fd < 0)
         return -1;
     request.fd = fd;
@@ -418,7 +475,7 @@ int openat64(int dir_fd, const char* path, int flags, ...) __attribute__((alias(
 
 int close(int fd)
 {
-    if (used_entries.load(std::memory_order_acquire) != 0) {
+    if (may_Be_Simulated(fd)) {
         const std::lock_guard<std::mutex> lock(table_mutex);
         if (Entry* entry = find_Entry(fd)) {
             // Released before the number can be reused by another thread.
@@ -429,13 +486,33 @@ int close(int fd)
     return next_Close(fd);
 }
 
+// A line event gives whole records and refuses a buffer too small for one;
+// a line handle cannot be read.
+ssize_t read(int fd, void* buffer, size_t count)
+{
+    if (may_Be_Simulated(fd)) {
+        int kind = -1;
+        {
+            const std::lock_guard<std::mutex> lock(table_mutex);
+            if (const Entry* entry = find_Entry(fd))
+                kind = entry->kind;
+        }
+        // Read unlocked: a blocking read waits for the next edge.
+        if (kind == HANDLE || (kind == EVENT && count < sizeof(gpioevent_data)))
+            return fail_With(EINVAL);
+        if (kind == EVENT)
+            return next_Read(fd, buffer, count - count % sizeof(gpioevent_data));
+    }
+    return next_Read(fd, buffer, count);
+}
+
 int ioctl(int fd, unsigned long request, ...) noexcept
 {
     va_list args;
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
-    if (used_entries.load(std::memory_order_acquire) != 0) {
+    if (may_Be_Simulated(fd)) {
         const std::lock_guard<std::mutex> lock(table_mutex);
         if (const Entry* entry = find_Entry(fd))
             return answer_Ioctl(*entry, request, arg);

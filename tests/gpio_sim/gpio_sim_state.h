@@ -33,7 +33,8 @@ public:
     // output, by set_Pull otherwise).
     bool get_Value(unsigned int line) const;
     // Drives a line from outside; a line that a process holds as an output
-    // keeps the level its holder sets.
+    // keeps the level its holder sets. A change of level is an edge for the
+    // holder of a line event that asked for it.
     void set_Pull(unsigned int line, bool value);
 
     bool is_Requested(unsigned int line) const; // held by a live process
