@@ -6,7 +6,9 @@
 #include "network.h"
 
 #include "fake_tools.h"
+#include "network_netplan.h"
 #include "network_test_access.h"
+#include "network_text.h"
 #include "test_util.h"
 
 #include <array>
@@ -27,10 +29,6 @@
 // From the sanitizer runtime (its header does not come with g++).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
-
-// Not in the module's header: helpers of its source unit.
-uint8_t get_Subnetmask_Bit_Count(const char* str);
-uint8_t get_Bit_Count(uint32_t data);
 
 namespace {
 
@@ -110,7 +108,7 @@ TEST(Network, Ipv4PatternMatchesDottedAddressEntriesOnly)
         SCOPED_TRACE(c.text);
         std::smatch match;
         const std::string text = c.text;
-        ASSERT_EQ(std::regex_match(text, match, Access::ipv4_regex()), c.matches);
+        ASSERT_EQ(std::regex_match(text, match, Netplan_Document::ipv4_regex), c.matches);
         if (c.matches) {
             EXPECT_EQ(match[1].str(), c.address);
         }
