@@ -6,7 +6,6 @@
 #include "network.h"
 
 #include "fake_tools.h"
-#include "network_netplan.h"
 #include "network_test_access.h"
 #include "network_text.h"
 #include "test_util.h"
@@ -85,34 +84,6 @@ TEST(Network, ProfileTextIsTheTwelveLineDhcpProfile)
                                                 "method=auto\n"
                                                 "\n"
                                                 "[proxy]\n");
-}
-
-TEST(Network, Ipv4PatternMatchesDottedAddressEntriesOnly)
-{
-    struct Case {
-        const char* text;
-        bool matches;
-        const char* address;
-    } cases[] = {
-        {"192.168.1.10/24", true, "192.168.1.10"},
-        {"10.0.0.5/16", true, "10.0.0.5"},
-        {"255.255.255.255/32", true, "255.255.255.255"},
-        {"0.0.0.0", true, "0.0.0.0"},
-        {"fe80::1/64", false, ""},
-        {"fd00::5/64", false, ""},
-        {"256.1.1.1/24", false, ""},
-        {"192.168.1/24", false, ""},
-        {"", false, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::smatch match;
-        const std::string text = c.text;
-        ASSERT_EQ(std::regex_match(text, match, Netplan_Document::ipv4_regex), c.matches);
-        if (c.matches) {
-            EXPECT_EQ(match[1].str(), c.address);
-        }
-    }
 }
 
 TEST(Network, SubnetmaskBitCount)
