@@ -10,7 +10,7 @@
 // staged gateway and interface name, byte 3 the read buffer's length, and
 // the rest is the document.
 #include "network.h"
-#include "network_test_access.h"
+#include "network_netplan.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +19,6 @@
 #include <yaml-cpp/yaml.h>
 
 namespace {
-
-using Access = Network_Test_Access;
 
 void check(bool condition)
 {
@@ -46,13 +44,14 @@ const char* const name_servers[][2] = {
 
 // One reading, checked against the buffer's bounds and the
 // leave-it-on-failure rule; the text read (or "" when none was written).
-uint8_t read_Checked(const std::string& document, Network::CONFIG_TYPE type, unsigned int length,
-                     std::string* text)
+uint8_t read_Checked(const std::string& document, const std::string& interface_name,
+                     Network::CONFIG_TYPE type, unsigned int length, std::string* text)
 {
     // Exactly the caller's size, so that any byte beyond it is caught.
     std::unique_ptr<char[]> buffer(new char[length + 1]);
     memset(buffer.get(), 0x5a, length + 1);
-    const uint8_t result = Access::get_Value(document, type, buffer.get(), length);
+    const uint8_t result =
+        Netplan_Document::get_Value(document, interface_name, route, type, buffer.get(), length);
     check(result <= 2);
     check(buffer[length] == 0x5a);
     text->clear();
@@ -97,13 +96,13 @@ std::string get_Other_Interfaces(const std::string& document, const std::string&
 void check_Read_Back(const std::string& updated, const Network::Config& staged, uint8_t prefix)
 {
     std::string text;
-    check(read_Checked(updated, Network::MODE, 1, &text) == 0);
+    check(read_Checked(updated, staged.target_interface, Network::MODE, 1, &text) == 0);
     check(text == std::string(1, staged.ip4_dhcp ? '\0' : '\1'));
-    check(read_Checked(updated, Network::IP_ADDRESS, 128, &text) == 0);
+    check(read_Checked(updated, staged.target_interface, Network::IP_ADDRESS, 128, &text) == 0);
     check(text == (staged.ip4_dhcp ? route.ip4_address : staged.ip4_address));
-    check(read_Checked(updated, Network::SUBNETMASK, 128, &text) == 0);
+    check(read_Checked(updated, staged.target_interface, Network::SUBNETMASK, 128, &text) == 0);
     check(text == (staged.ip4_dhcp ? route.ip4_subnetmask : masks[prefix]));
-    check(read_Checked(updated, Network::GATEWAY, 128, &text) == 0);
+    check(read_Checked(updated, staged.target_interface, Network::GATEWAY, 128, &text) == 0);
     check(text == route.ip4_gateway);
 
     std::string servers[2];
@@ -112,9 +111,9 @@ void check_Read_Back(const std::string& updated, const Network::Config& staged, 
         if (!server->empty() && *server != "0.0.0.0")
             servers[count++] = *server;
     }
-    check(read_Checked(updated, Network::DNS1, 128, &text) == 0);
+    check(read_Checked(updated, staged.target_interface, Network::DNS1, 128, &text) == 0);
     check(text == servers[0]);
-    check(read_Checked(updated, Network::DNS2, 128, &text) == 0);
+    check(read_Checked(updated, staged.target_interface, Network::DNS2, 128, &text) == 0);
     check(text == servers[1]);
 }
 
@@ -133,20 +132,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
                               gateways[input[2] % 4],
                               name_servers[(input[0] >> 1) % 4][0],
                               name_servers[(input[0] >> 1) % 4][1]};
-    Access::config() = staged;
-    Access::set_Default_IP_Info(route);
 
     // Reading never fails by half: a missing entry is missing for every
     // setting.
     std::string text;
     uint8_t results[6];
     for (uint8_t type = Network::MODE; type <= Network::DNS2; ++type)
-        results[type] = read_Checked(document, static_cast<Network::CONFIG_TYPE>(type), input[3], &text);
+        results[type] = read_Checked(document, staged.target_interface,
+                                     static_cast<Network::CONFIG_TYPE>(type), input[3], &text);
     for (uint8_t result : results)
         check((result == 2) == (results[0] == 2));
 
     std::string updated = "untouched";
-    if (Access::get_Update(document, &updated) != 0) {
+    if (Netplan_Document::get_Update(document, staged, &updated) != 0) {
         check(updated == "untouched");
         return 0;
     }
@@ -154,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
     check_Read_Back(updated, staged, prefix);
 
     std::string again;
-    check(Access::get_Update(updated, &again) == 0);
+    check(Netplan_Document::get_Update(updated, staged, &again) == 0);
     check(again == updated);
     check(get_Other_Interfaces(updated, staged.target_interface) ==
           get_Other_Interfaces(document, staged.target_interface));

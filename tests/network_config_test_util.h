@@ -3,8 +3,9 @@
 // The simulated board's network configuration for the tests of the network
 // module and of orvel-netcfg: a fresh tmpfs over each configuration
 // directory, the fake tools first on PATH, and the real netplan, ifupdown
-// and NetworkManager tools to check what was written. The test executable
-// runs in orvel-sandbox (see tests/CMakeLists.txt) and defines
+// and NetworkManager tools to check what was written (the netplan document's
+// text tests use the tools on the host). The board's test executables run in
+// orvel-sandbox (see tests/CMakeLists.txt); every user defines
 // ORVEL_FAKES_DIR.
 
 #include "fake_tools.h"
@@ -108,6 +109,19 @@ inline Tool_Run run_Tool(const std::string& command, const std::string& scratch)
     return run;
 }
 
+// The document passes "netplan generate" with nothing on standard error: a
+// copy with the mode given, in a root of its own under scratch.
+inline void expect_netplan_Accepts_Text(const std::string& document, mode_t mode, const std::string& scratch)
+{
+    const std::string root = scratch + "/netplan-root";
+    std::filesystem::remove_all(root);
+    ASSERT_TRUE(std::filesystem::create_directories(root + "/etc/netplan"));
+    ASSERT_NO_FATAL_FAILURE(write_File(root + "/etc/netplan/01-netcfg.yaml", document, mode));
+    const Tool_Run run = run_Tool(std::string(real_netplan) + " generate --root-dir " + root, scratch);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "") << document;
+}
+
 inline std::vector<std::string> list_Directory(const std::string& path)
 {
     std::vector<std::string> names;
@@ -146,18 +160,10 @@ protected:
         ASSERT_TRUE(mounts.back()->is_Mounted()) << mounts.back()->get_Error();
     }
 
-    // The document at path passes "netplan generate" with nothing on
-    // standard error (a copy with the same mode, in a root of its own).
+    // The document at path passes "netplan generate", with its mode.
     void expect_netplan_Accepts(const std::string& path)
     {
-        const std::string root = dir + "/netplan-root";
-        std::filesystem::remove_all(root);
-        ASSERT_TRUE(std::filesystem::create_directories(root + "/etc/netplan"));
-        const std::string copy = root + "/etc/netplan/01-netcfg.yaml";
-        ASSERT_NO_FATAL_FAILURE(write_File(copy, read_File(path), get_Mode(path)));
-        const Tool_Run run = run_Tool(std::string(real_netplan) + " generate --root-dir " + root, dir);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "") << read_File(path);
+        expect_netplan_Accepts_Text(read_File(path), get_Mode(path), dir);
     }
 
     // What "ifquery -i FILE eth0" reports; nothing may go to standard error.

@@ -1,13 +1,12 @@
 #pragma once
 
-// The network module's private state and steps, for its tests and its fuzz
-// target (the module names this class its friend).
+// The network module's private state and steps, for its tests (the module
+// names this class its friend).
 
 #include "network.h"
 
 #include <cstdint>
 #include <mutex>
-#include <regex>
 #include <string>
 
 class Network_Test_Access {
@@ -15,7 +14,6 @@ public:
     using Probe = bool (*)(char*, unsigned int);
 
     static Network::Config& config() { return Network::config; }
-    static const std::regex& ipv4_regex() { return Network::ipv4_regex; }
 
     static void set_Default_IP_Info(const Network::Config& record)
     {
@@ -48,13 +46,4 @@ public:
     }
 
     static void update_netplan_Config() { Network::update_netplan_Config(); }
-    static uint8_t get_Value(const std::string& document, Network::CONFIG_TYPE type, char* buffer,
-                             unsigned int buffer_length)
-    {
-        return Network::get_netplan_Config_Value(document, type, buffer, buffer_length);
-    }
-    static uint8_t get_Update(const std::string& document, std::string* updated)
-    {
-        return Network::get_netplan_Config_Update(document, updated);
-    }
 };

@@ -7,6 +7,7 @@
 
 #include "fake_tools.h"
 #include "network_test_access.h"
+#include "network_text.h"
 #include "test_util.h"
 
 #include <array>
@@ -27,10 +28,6 @@
 // From the sanitizer runtime (its header does not come with g++).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
-
-// Not in the module's header: helpers of its source unit.
-uint8_t get_Subnetmask_Bit_Count(const char* str);
-uint8_t get_Bit_Count(uint32_t data);
 
 namespace {
 
@@ -87,34 +84,6 @@ TEST(Network, ProfileTextIsTheTwelveLineDhcpProfile)
                                                 "method=auto\n"
                                                 "\n"
                                                 "[proxy]\n");
-}
-
-TEST(Network, Ipv4PatternMatchesDottedAddressEntriesOnly)
-{
-    struct Case {
-        const char* text;
-        bool matches;
-        const char* address;
-    } cases[] = {
-        {"192.168.1.10/24", true, "192.168.1.10"},
-        {"10.0.0.5/16", true, "10.0.0.5"},
-        {"255.255.255.255/32", true, "255.255.255.255"},
-        {"0.0.0.0", true, "0.0.0.0"},
-        {"fe80::1/64", false, ""},
-        {"fd00::5/64", false, ""},
-        {"256.1.1.1/24", false, ""},
-        {"192.168.1/24", false, ""},
-        {"", false, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::smatch match;
-        const std::string text = c.text;
-        ASSERT_EQ(std::regex_match(text, match, Access::ipv4_regex()), c.matches);
-        if (c.matches) {
-            EXPECT_EQ(match[1].str(), c.address);
-        }
-    }
 }
 
 TEST(Network, SubnetmaskBitCount)

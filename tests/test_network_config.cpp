@@ -279,7 +279,10 @@ protected:
 
 const char* const untouched = "untouched";
 
-TEST_F(Network_Read, NetplanDocumentAsItsTableSays)
+// The document's own table is test_network_netplan.cpp's; here the file
+// around it: the live default route as the fallback, a log line per
+// refusal, and a file that reading leaves as it was.
+TEST_F(Network_Read, NetplanBranchReadsTheFileAndLogsRefusals)
 {
     const std::string load_error = error_Line("get_Config", "Config File Load Error");
     struct Case {
@@ -291,82 +294,15 @@ TEST_F(Network_Read, NetplanDocumentAsItsTableSays)
         std::string log;
     } cases[] = {
         {"dhcp4 true", "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n", Network::MODE, 0, "0", ""},
-        {"dhcp4 yes", "network:\n  ethernets:\n    eth0:\n      dhcp4: yes\n", Network::MODE, 0, "0", ""},
-        {"dhcp4 false", "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n", Network::MODE, 0, "1", ""},
-        {"dhcp4 absent", "network:\n  ethernets:\n    eth0:\n      mtu: 1500\n", Network::MODE, 0, "1", ""},
-        {"dhcp4 a mapping", "network:\n  ethernets:\n    eth0:\n      dhcp4: {a: 1}\n", Network::MODE, 0, "1",
-         ""},
-        {"entry without keys", "network:\n  ethernets:\n    eth0:\n", Network::MODE, 0, "1", ""},
-        {"IPv6 first", "network:\n  ethernets:\n    eth0:\n      addresses: [fe80::1/64, 198.51.100.5/16]\n",
-         Network::IP_ADDRESS, 0, "198.51.100.5", ""},
-        {"IPv6 first, mask",
-         "network:\n  ethernets:\n    eth0:\n      addresses: [fe80::1/64, 198.51.100.5/16]\n",
-         Network::SUBNETMASK, 0, "255.255.0.0", ""},
-        {"first IPv4 entry counts",
-         "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10/24, 198.51.100.5/16]\n",
-         Network::SUBNETMASK, 0, "255.255.255.0", ""},
-        {"prefix 32", "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10/32]\n",
-         Network::SUBNETMASK, 0, "255.255.255.255", ""},
-        {"prefix 0", "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10/0]\n",
-         Network::SUBNETMASK, 0, "0.0.0.0", ""},
-        {"bare address", "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10]\n",
-         Network::IP_ADDRESS, 0, "192.0.2.10", ""},
-        {"bare address is one host", "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10]\n",
-         Network::SUBNETMASK, 0, "255.255.255.255", ""},
-        {"no IPv4 entry", "network:\n  ethernets:\n    eth0:\n      addresses: [\"2001:db8::5/64\"]\n",
-         Network::IP_ADDRESS, 0, "203.0.113.7", ""},
-        {"no addresses, mask", "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n", Network::SUBNETMASK,
-         0, "255.255.255.128", ""},
-        {"addresses not a sequence", "network:\n  ethernets:\n    eth0:\n      addresses: 192.0.2.10/24\n",
-         Network::IP_ADDRESS, 0, "203.0.113.7", ""},
-        {"gateway4", "network:\n  ethernets:\n    eth0:\n      gateway4: 192.0.2.1\n", Network::GATEWAY, 0,
-         "192.0.2.1", ""},
         {"default route but no gateway4",
          "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: default\n          via: "
          "192.0.2.1\n",
          Network::GATEWAY, 0, "203.0.113.1", ""},
-        {"two name servers, first",
-         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [198.51.100.53, "
-         "198.51.100.54]\n",
-         Network::DNS1, 0, "198.51.100.53", ""},
-        {"two name servers, second",
-         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [198.51.100.53, "
-         "198.51.100.54]\n",
-         Network::DNS2, 0, "198.51.100.54", ""},
-        {"one name server, second",
-         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [198.51.100.53]\n",
-         Network::DNS2, 0, untouched, ""},
-        {"no nameservers", "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n", Network::DNS1, 0,
-         untouched, ""},
-        {"empty name server",
-         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [\"\"]\n", Network::DNS1,
-         0, untouched, ""},
         {"other interface only", "network:\n  ethernets:\n    eth1:\n      dhcp4: true\n", Network::MODE, 1,
          untouched, error_Line("get_Config", "target inferface is not defined")},
-        {"no network", "other: 1\n", Network::DNS1, 1, untouched,
-         error_Line("get_Config", "target inferface is not defined")},
-        {"empty file", "", Network::MODE, 1, untouched,
-         error_Line("get_Config", "target inferface is not defined")},
         {"invalid YAML", "network: [unclosed\n", Network::MODE, 1, untouched, load_error},
-        {"network a scalar", "network: 5\n", Network::MODE, 1, untouched, load_error},
-        {"ethernets a scalar", "network:\n  ethernets: none\n", Network::IP_ADDRESS, 1, untouched,
-         load_error},
-        // Shapes after a successful load that the module does not handle.
-        {"entry a scalar", "network:\n  ethernets:\n    eth0: dhcp\n", Network::MODE, 1, untouched,
-         load_error},
-        {"entry a sequence", "network:\n  ethernets:\n    eth0: [1]\n", Network::MODE, 1, untouched,
-         load_error},
         {"dhcp4 not a boolean", "network:\n  ethernets:\n    eth0:\n      dhcp4: maybe\n", Network::MODE, 1,
          untouched, load_error},
-        {"address entry a mapping", "network:\n  ethernets:\n    eth0:\n      addresses:\n        - {a: 1}\n",
-         Network::IP_ADDRESS, 1, untouched, load_error},
-        {"prefix not a number", "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10/abc]\n",
-         Network::SUBNETMASK, 1, untouched, load_error},
-        {"prefix over 32", "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10/33]\n",
-         Network::SUBNETMASK, 1, untouched, load_error},
-        {"name server a mapping",
-         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [{a: 1}]\n",
-         Network::DNS1, 1, untouched, load_error},
         {"type outside the six", "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n",
          static_cast<Network::CONFIG_TYPE>(6), 1, untouched, ""},
     };
@@ -380,21 +316,6 @@ TEST_F(Network_Read, NetplanDocumentAsItsTableSays)
         // Reading changes nothing.
         EXPECT_EQ(read_File(netplan_path), c.document);
     }
-}
-
-// The pattern matcher recurses once per character; a long entry must not
-// take the stack with it.
-TEST_F(Network_Read, LongAddressEntryIsReadWithoutHarm)
-{
-    const std::string entry = "192.0.2.10/24" + std::string(200000, 'x');
-    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, "network:\n  ethernets:\n    eth0:\n      addresses: [" +
-                                                         entry + ", 198.51.100.5/16]\n"));
-    EXPECT_EQ(read(Network::IP_ADDRESS).value, "192.0.2.10");
-    // A line break after the address part makes it no IPv4 entry.
-    ASSERT_NO_FATAL_FAILURE(
-        write_File(netplan_path, "network:\n  ethernets:\n    eth0:\n      addresses: [\"" + entry +
-                                     "\\n\", 198.51.100.5/16]\n"));
-    EXPECT_EQ(read(Network::IP_ADDRESS).value, "198.51.100.5");
 }
 
 TEST_F(Network_Read, IfupdownFileAsItsTableSays)
@@ -914,166 +835,15 @@ TEST_F(Network_Apply_Netplan, StaticSettingsOverTheDefaultDocument)
     EXPECT_EQ(loaded.dns2, "8.8.4.4");
 }
 
-TEST_F(Network_Apply_Netplan, UpdateKeepsWhatItDoesNotOwn)
-{
-    const Network::Config static_record = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""};
-    const Network::Config dhcp_record = {"eth0", true, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""};
-    struct Case {
-        const char* what;
-        const char* before;
-        Network::Config staged;
-        const char* after;
-    } cases[] = {
-        {"IPv4 address replaced, IPv6 kept in front",
-         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 198.51.100.5/16\n        - "
-         "2001:db8::5/64\n",
-         static_record,
-         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::5/64\n        - "
-         "192.0.2.10/24\n"
-         "      dhcp4: false\n      routes:\n        - to: default\n          via: 192.0.2.1\n"},
-        {"DHCP keeps other routes only",
-         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n        - 192.0.2.10/24\n"
-         "      routes:\n        - to: default\n          via: 192.0.2.1\n        - to: 198.51.100.0/24\n"
-         "          via: 192.0.2.254\n",
-         dhcp_record,
-         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      routes:\n        - to: "
-         "198.51.100.0/24\n"
-         "          via: 192.0.2.254\n"},
-        {"DHCP over only a default route removes routes",
-         "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: default\n          via: "
-         "192.0.2.1\n",
-         dhcp_record, "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"},
-        {"gateway4 removed, the default route written",
-         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      gateway4: 192.0.2.254\n",
-         static_record,
-         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n        - 192.0.2.10/24\n"
-         "      routes:\n        - to: default\n          via: 192.0.2.1\n"},
-        {"no name server qualifies",
-         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      nameservers:\n        addresses:\n"
-         "          - 1.1.1.1\n",
-         {"eth0", true, "", "", "", "0.0.0.0", ""},
-         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"},
-        {"second name server alone",
-         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n",
-         {"eth0", true, "", "", "", "", "198.51.100.54"},
-         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      nameservers:\n        addresses:\n"
-         "          - 198.51.100.54\n"},
-        {"search domains stay",
-         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        search:\n          - example.com\n"
-         "        addresses:\n          - 1.1.1.1\n",
-         {"eth0", true, "", "", "", "198.51.100.53", ""},
-         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        search:\n          - example.com\n"
-         "        addresses:\n          - 198.51.100.53\n      dhcp4: true\n"},
-        {"search domains stay without servers",
-         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        search:\n          - example.com\n"
-         "        addresses:\n          - 1.1.1.1\n",
-         dhcp_record,
-         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        search:\n          - example.com\n"
-         "      dhcp4: true\n"},
-        {"IPv6 default route stays",
-         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::10/64\n      routes:\n"
-         "        - to: default\n          via: 2001:db8::1\n        - to: default\n          via: "
-         "192.0.2.254\n",
-         static_record,
-         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::10/64\n        - "
-         "192.0.2.10/24\n"
-         "      routes:\n        - to: default\n          via: 2001:db8::1\n        - to: default\n"
-         "          via: 192.0.2.1\n      dhcp4: false\n"},
-        // netplan refuses two IPv4 default routes, whichever way each is written.
-        {"0.0.0.0/0 is the IPv4 default route",
-         "network:\n  ethernets:\n    eth0:\n      routes:\n"
-         "        - to: 0.0.0.0/0\n          via: 192.0.2.254\n"
-         "        - to: 198.51.100.0/24\n          via: 192.0.2.254\n",
-         static_record,
-         "network:\n  ethernets:\n    eth0:\n      routes:\n"
-         "        - to: 198.51.100.0/24\n          via: 192.0.2.254\n"
-         "        - to: default\n          via: 192.0.2.1\n"
-         "      dhcp4: false\n      addresses:\n        - 192.0.2.10/24\n"},
-        {"IPv4 0.0.0.0/0 goes, IPv6 ::/0 stays",
-         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::10/64\n      routes:\n"
-         "        - to: \"::/0\"\n          via: 2001:db8::1\n"
-         "        - to: 0.0.0.0/0\n          via: 192.0.2.254\n",
-         static_record,
-         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::10/64\n"
-         "        - 192.0.2.10/24\n      routes:\n"
-         "        - to: ::/0\n          via: 2001:db8::1\n"
-         "        - to: default\n          via: 192.0.2.1\n"
-         "      dhcp4: false\n"},
-        {"empty gateway writes no default route",
-         "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: default\n          via: "
-         "192.0.2.1\n",
-         {"eth0", false, "192.0.2.10", "255.255.255.0", "", "", ""},
-         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n        - "
-         "192.0.2.10/24\n"},
-        {"gateway 0.0.0.0 writes no default route",
-         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n",
-         {"eth0", false, "192.0.2.10", "255.255.255.0", "0.0.0.0", "", ""},
-         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n        - "
-         "192.0.2.10/24\n"},
-        {"other keys and interfaces untouched",
-         "network:\n  version: 2\n  renderer: networkd\n  ethernets:\n    eth1:\n      dhcp4: true\n"
-         "      addresses:\n        - 198.51.100.9/24\n    eth0:\n      mtu: 1400\n      dhcp4: true\n"
-         "      optional: true\n",
-         static_record,
-         "network:\n  version: 2\n  renderer: networkd\n  ethernets:\n    eth1:\n      dhcp4: true\n"
-         "      addresses:\n        - 198.51.100.9/24\n    eth0:\n      mtu: 1400\n      dhcp4: false\n"
-         "      optional: true\n      addresses:\n        - 192.0.2.10/24\n      routes:\n        - to: "
-         "default\n"
-         "          via: 192.0.2.1\n"},
-        {"entry missing", "network:\n  version: 2\n  ethernets:\n    eth1:\n      dhcp4: true\n", dhcp_record,
-         "network:\n  version: 2\n  ethernets:\n    eth1:\n      dhcp4: true\n    eth0:\n      dhcp4: "
-         "true\n"},
-        {"ethernets missing", "network:\n  version: 2\n", dhcp_record,
-         "network:\n  version: 2\n  ethernets:\n    eth0:\n      dhcp4: true\n"},
-        {"empty document", "", dhcp_record, "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"},
-        {"entry without keys", "network:\n  ethernets:\n    eth0:\n", dhcp_record,
-         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(update(c.before, c.staged), "");
-        EXPECT_EQ(read_File(netplan_path), c.after);
-        EXPECT_EQ(get_Mode(netplan_path), 0600u);
-        expect_netplan_Accepts(netplan_path);
-    }
-    EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
-    EXPECT_TRUE(get_Calls("netplan").empty());
-}
-
-TEST_F(Network_Apply_Netplan, DocumentOfUnexpectedShapeIsLeftAlone)
+// The refusals are test_network_netplan.cpp's; here what one does to the
+// file: nothing, with the plain line.
+TEST_F(Network_Apply_Netplan, RefusedDocumentIsLeftAloneWithTheLine)
 {
     const Network::Config staged = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", ""};
-    const char* const documents[] = {
-        "network: [unclosed\n",
-        "network: 5\n",
-        "network:\n  ethernets: none\n",
-        "- network\n",
-        "network:\n  - ethernets\n",
-        "network:\n  ethernets:\n    eth0: dhcp\n",
-        "network:\n  ethernets:\n    eth0:\n      - dhcp4\n",
-        "network:\n  ethernets:\n    eth0:\n      addresses:\n        - {a: 1}\n",
-        "network:\n  ethernets:\n    eth0:\n      addresses: 192.0.2.10/24\n",
-        "network:\n  ethernets:\n    eth0:\n      routes:\n        - via: 192.0.2.1\n",
-        "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: {a: 1}\n",
-        "network:\n  ethernets:\n    eth0:\n      routes:\n        - default\n",
-        "network:\n  ethernets:\n    eth0:\n      routes: default\n",
-        // The second of a key written twice would survive the update.
-        "network:\n  ethernets:\n    eth0:\n      gateway4: 192.0.2.1\n      gateway4: 192.0.2.254\n",
-        "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [1.1.1.1]\n"
-        "        addresses: [8.8.8.8]\n",
-        // Texts the library would write back as other text.
-        "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n  label: .\r",
-        "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n  label: \"\\x01\xff\"\n",
-        // An alias is the node it names: editing it would change eth1 too.
-        "network:\n  ethernets:\n    eth1: &common\n      dhcp4: true\n    eth0: *common\n",
-        "network:\n  ethernets:\n    eth1:\n      nameservers: &servers\n        addresses: [1.1.1.1]\n"
-        "    eth0:\n      nameservers: *servers\n",
-    };
-    for (const char* document : documents) {
-        SCOPED_TRACE(document);
-        EXPECT_EQ(update(document, staged), "Config File Load Error\n");
-        EXPECT_EQ(read_File(netplan_path), document);
-    }
+    const char* const document =
+        "network:\n  ethernets:\n    eth1: &common\n      dhcp4: true\n    eth0: *common\n";
+    EXPECT_EQ(update(document, staged), "Config File Load Error\n");
+    EXPECT_EQ(read_File(netplan_path), document);
     EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
 }
 
@@ -1088,7 +858,10 @@ TEST_F(Network_Apply_Netplan, RewriteIsPrivateKeepsTheOwnerOrFailsWhole)
         ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, "network:\n  ethernets:\n    eth0:\n", mode));
         ASSERT_EQ(chown(netplan_path, 1234, 5678), 0);
         Access::config() = staged;
+        Output_Capture capture;
         Access::update_netplan_Config();
+        capture.stop();
+        EXPECT_EQ(capture.out + capture.err, "");
         EXPECT_EQ(read_File(netplan_path), after);
         EXPECT_EQ(get_Mode(netplan_path), 0600u);
         struct stat info {};
@@ -1097,6 +870,7 @@ TEST_F(Network_Apply_Netplan, RewriteIsPrivateKeepsTheOwnerOrFailsWhole)
         EXPECT_EQ(info.st_gid, 5678u);
         expect_netplan_Accepts(netplan_path);
     }
+    EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
 
     // A directory that cannot take the new file leaves the old one, silently.
     const std::string before = "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n";

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <regex>
 #include <string>
 
 // The host's IPv4 settings for one Ethernet interface under netplan, ifupdown
@@ -86,10 +85,6 @@ public:
 private:
     friend class Network_Test_Access;
 
-    // Capture group 1 holds the dotted address of an entry such as
-    // 192.0.2.10/24.
-    static const std::regex ipv4_regex;
-
     static constexpr const char* netplan_config_path = "/etc/netplan/01-netcfg.yaml";
     // The interface name is appended.
     static constexpr const char* ifupdown_config_path = "/etc/network/interfaces.d/";
@@ -139,13 +134,4 @@ private:
     // Rewrites the interface's entry of the netplan document from the staged
     // record, keeping everything the module does not own.
     static void update_netplan_Config();
-    // The netplan branch of get_Config on a document's text: 0 looked up
-    // (buffer not null, buffer_length not zero); 1 the text does not load or
-    // has a shape the module does not handle; 2 no entry for the interface.
-    static uint8_t get_netplan_Config_Value(const std::string& document, CONFIG_TYPE type, char* buffer,
-                                            unsigned int buffer_length);
-    // The document's text with the interface's entry rewritten from config,
-    // ending in a line feed. 0 done; 1 the text does not load or has a shape
-    // the update does not handle (updated untouched).
-    static uint8_t get_netplan_Config_Update(const std::string& document, std::string* updated);
 };

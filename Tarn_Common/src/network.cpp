@@ -3,6 +3,8 @@
 #include "config_file_handling.h"
 #include "extra_command_handling.h"
 #include "log.h"
+#include "network_netplan.h"
+#include "network_text.h"
 #include "unique_fd.h"
 
 #include <algorithm>
@@ -14,24 +16,25 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <optional>
-#include <set>
-#include <sstream>
-#include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
 
 static const char* const __log_tag = "Network";
 
-const std::regex Network::ipv4_regex(R"((((25[0-5]|(2[0-4]|1\d|[1-9]|)\d)\.?\b){4})/?.*)",
-                                     std::regex::ECMAScript);
 Network::Config Network::config = {"eth0", false, "", "", "", "", ""};
 Network::Config Network::default_network_info;
 bool Network::default_network_info_update_flag = false;
 std::mutex Network::default_network_info_mutex;
+
+using Network_Text::copy_Text;
+using Network_Text::get_Address_Entry;
+using Network_Text::get_Dotted_Text;
+using Network_Text::get_Mode_Value;
+using Network_Text::get_Prefix_Mask;
+using Network_Text::put_Value;
+using Network_Text::Value;
 
 namespace {
 
@@ -53,15 +56,6 @@ struct Line_Buffer {
 
 constexpr const char* route_table_path = "/proc/net/route";
 
-// Cut to the buffer and terminated; nothing fits in no buffer.
-void copy_Text(const std::string& text, char* buffer, unsigned int buffer_length)
-{
-    if (buffer == nullptr || buffer_length == 0)
-        return;
-    const size_t count = text.copy(buffer, buffer_length - 1);
-    buffer[count] = '\0';
-}
-
 // Whether the process may read path; path goes to buffer when it may.
 bool get_Readable_Path(const std::string& path, char* buffer, unsigned int buffer_length)
 {
@@ -70,13 +64,6 @@ bool get_Readable_Path(const std::string& path, char* buffer, unsigned int buffe
     if (buffer != nullptr && buffer_length != 0)
         copy_Text(path, buffer, buffer_length);
     return true;
-}
-
-std::string get_Dotted_Text(const uint8_t (&octets)[4])
-{
-    char text[16];
-    snprintf(text, sizeof text, "%d.%d.%d.%d", octets[0], octets[1], octets[2], octets[3]);
-    return text;
 }
 
 // Fields of a line of the route table.
@@ -162,30 +149,6 @@ bool read_Default_Route(Network::Config& values)
 }
 
 } // namespace
-
-// Used by the profile and netplan writers of this unit; external only so
-// that the tests can reach them.
-uint8_t get_Bit_Count(uint32_t data)
-{
-    uint8_t count = 0;
-    for (uint32_t bit = 0x80; bit != 0 && (data & bit) != 0; bit >>= 1)
-        ++count;
-    return count;
-}
-
-uint8_t get_Subnetmask_Bit_Count(const char* str)
-{
-    char work[100] = {};
-    strncpy(work, str, sizeof work - 1);
-    uint8_t count = 0;
-    const char* part = work;
-    for (int i = 0; i < 4; ++i) {
-        count += get_Bit_Count(static_cast<uint32_t>(strtol(part, nullptr, 10)));
-        const char* dot = strchr(part, '.');
-        part = dot != nullptr ? dot + 1 : "";
-    }
-    return count;
-}
 
 const char* Network::get_Interface_Name() { return config.target_interface.c_str(); }
 
@@ -273,12 +236,6 @@ constexpr unsigned int value_area_size = 128;
 // NetworkManager's profiles hold secrets.
 constexpr mode_t private_file_mode = 0600;
 
-// A document shape that the netplan code does not handle, found after a
-// successful load.
-struct Shape_Error : std::runtime_error {
-    Shape_Error() : std::runtime_error("unexpected netplan document shape") {}
-};
-
 // A file whose directory could not be synced holds the new content all the
 // same.
 bool is_Written(uint8_t atomic_result) { return atomic_result == 0 || atomic_result == 6; }
@@ -296,44 +253,6 @@ bool is_Interface_Name(const char* name)
         const unsigned char byte = static_cast<unsigned char>(c);
         return byte == '/' || byte == ':' || byte == ' ' || (byte >= '\t' && byte <= '\r') || byte == 0xA0;
     });
-}
-
-// MODE travels as its one byte: 0 DHCP, 1 static.
-std::string get_Mode_Value(bool dhcp) { return std::string(1, dhcp ? '\0' : '\1'); }
-
-// A setting as the branches find it; nothing for one found without a value,
-// which leaves the caller's buffer as it was.
-using Value = std::optional<std::string>;
-
-void put_Value(Network::CONFIG_TYPE type, const Value& value, char* buffer, unsigned int buffer_length)
-{
-    if (!value)
-        return;
-    if (type != Network::MODE)
-        copy_Text(*value, buffer, buffer_length);
-    else if (buffer != nullptr && buffer_length != 0)
-        buffer[0] = (*value)[0];
-}
-
-// The mask of a prefix length written as decimal digits; false unless the
-// digits give 0 to 32.
-bool get_Prefix_Mask(const std::string& digits, std::string* mask)
-{
-    if (digits.empty())
-        return false;
-    unsigned int prefix = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        prefix = prefix * 10 + static_cast<unsigned int>(c - '0');
-        if (prefix > 32)
-            return false;
-    }
-    const uint32_t bits = prefix == 0 ? 0 : ~uint32_t{0} << (32 - prefix);
-    const uint8_t octets[4] = {static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16),
-                               static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
-    *mask = get_Dotted_Text(octets);
-    return true;
 }
 
 // ---- ifupdown ----
@@ -474,119 +393,6 @@ bool read_Text_File(const char* path, std::string* text)
     return ferror(file.get()) == 0;
 }
 
-std::string get_Emitted(const YAML::Node& root)
-{
-    YAML::Emitter out;
-    out << root;
-    if (!out.good())
-        throw Shape_Error();
-    return std::string(out.c_str()) + "\n";
-}
-
-// Looks key up without changing the tree. A missing child is an undefined
-// node that, unlike the library's own, may be asked anything. A plain scalar
-// cannot be looked into (YAML::BadSubscript).
-YAML::Node get_Child(const YAML::Node& node, const std::string& key)
-{
-    if (node.IsDefined()) {
-        const YAML::Node child = node[key];
-        if (child.IsDefined())
-            return child;
-    }
-    return YAML::Node(YAML::NodeType::Undefined);
-}
-
-// A scalar's text; null reads as empty.
-std::string get_Scalar_Text(const YAML::Node& node)
-{
-    if (node.IsNull())
-        return "";
-    if (!node.IsScalar())
-        throw Shape_Error();
-    return node.Scalar();
-}
-
-// std::regex matches recursively, one level per character, so a long entry
-// would overflow the stack. The address part of a match takes at most 16
-// characters and its last word boundary looks at one more; what follows
-// matches any text without a line break. So a text matches in full exactly
-// when its first characters do and the rest holds no line break.
-bool is_IPv4_Entry(const std::string& text, const std::regex& ipv4_regex)
-{
-    constexpr size_t head_length = 20;
-    if (text.size() > head_length && text.find_first_of("\r\n", head_length) != std::string::npos)
-        return false;
-    return std::regex_match(text.begin(), text.begin() + std::min(text.size(), head_length), ipv4_regex);
-}
-
-std::optional<std::string> get_First_IPv4_Entry(const YAML::Node& addresses, const std::regex& ipv4_regex)
-{
-    if (!addresses.IsSequence())
-        return std::nullopt;
-    for (const YAML::Node& element : addresses) {
-        std::string text = get_Scalar_Text(element);
-        if (is_IPv4_Entry(text, ipv4_regex))
-            return text;
-    }
-    return std::nullopt;
-}
-
-// A bare address denotes that one host.
-std::string get_Entry_Mask(const std::string& entry)
-{
-    const size_t slash = entry.find('/');
-    if (slash == std::string::npos)
-        return "255.255.255.255";
-    std::string mask;
-    if (!get_Prefix_Mask(entry.substr(slash + 1), &mask))
-        throw Shape_Error();
-    return mask;
-}
-
-bool is_netplan_Dhcp(const YAML::Node& dhcp4)
-{
-    if (!dhcp4.IsScalar())
-        return false;
-    bool value = false;
-    if (!YAML::convert<bool>::decode(dhcp4, value))
-        throw Shape_Error();
-    return value;
-}
-
-Value get_netplan_Name_Server(const YAML::Node& entry, size_t index)
-{
-    const YAML::Node servers = get_Child(get_Child(entry, "nameservers"), "addresses");
-    if (!servers.IsSequence() || servers.size() <= index)
-        return std::nullopt;
-    const std::string text = get_Scalar_Text(servers[index]);
-    return text.empty() ? Value() : Value(text);
-}
-
-Value get_netplan_Value(const YAML::Node& entry, Network::CONFIG_TYPE type, const std::regex& ipv4_regex)
-{
-    switch (type) {
-    case Network::MODE:
-        return get_Mode_Value(is_netplan_Dhcp(get_Child(entry, "dhcp4")));
-    case Network::IP_ADDRESS: {
-        const auto address = get_First_IPv4_Entry(get_Child(entry, "addresses"), ipv4_regex);
-        return address ? address->substr(0, address->find('/')) : Network::get_Default_IP_Info().ip4_address;
-    }
-    case Network::GATEWAY: {
-        const YAML::Node gateway = get_Child(entry, "gateway4");
-        return gateway.IsScalar() ? gateway.Scalar() : Network::get_Default_IP_Info().ip4_gateway;
-    }
-    case Network::SUBNETMASK: {
-        const auto address = get_First_IPv4_Entry(get_Child(entry, "addresses"), ipv4_regex);
-        return address ? get_Entry_Mask(*address) : Network::get_Default_IP_Info().ip4_subnetmask;
-    }
-    case Network::DNS1:
-        return get_netplan_Name_Server(entry, 0);
-    case Network::DNS2:
-        return get_netplan_Name_Server(entry, 1);
-    }
-    return std::nullopt;
-}
-
 // The member of the record that a setting other than MODE names.
 std::string& get_Member(Network::Config& record, Network::CONFIG_TYPE type)
 {
@@ -671,194 +477,6 @@ void set_ifupdown_Value(const char* path, Network::CONFIG_TYPE type, const char*
     }
 }
 
-// "address/prefix" of the staged static settings, as NetworkManager and
-// netplan take it.
-std::string get_Address_Entry(const Network::Config& record)
-{
-    return record.ip4_address + "/" + std::to_string(get_Subnetmask_Bit_Count(record.ip4_subnetmask.c_str()));
-}
-
-// ---- netplan update ----
-
-// Notes whether a document holds an alias, without building it.
-class Alias_Finder : public YAML::EventHandler {
-public:
-    void OnDocumentStart(const YAML::Mark&) override {}
-    void OnDocumentEnd() override {}
-    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-    void OnAlias(const YAML::Mark&, YAML::anchor_t) override { found = true; }
-    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
-    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                         YAML::EmitterStyle::value) override
-    {
-    }
-    void OnSequenceEnd() override {}
-    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override
-    {
-    }
-    void OnMapEnd() override {}
-
-    bool found = false;
-};
-
-// An alias is the very node it names, not a copy: editing the interface's
-// entry through one would change every other place that shares it.
-bool has_Alias(const std::string& document)
-{
-    std::istringstream in(document);
-    YAML::Parser parser(in);
-    Alias_Finder finder;
-    parser.HandleNextDocument(finder);
-    return finder.found;
-}
-
-// The library keeps every pair of a key written twice, and lookups, edits
-// and removals reach only the first: the update would leave the second.
-void check_Unique_Keys(const YAML::Node& map)
-{
-    if (!map.IsMap())
-        return;
-    std::set<std::string> keys;
-    for (const auto& pair : map) {
-        if (pair.first.IsScalar() && !keys.insert(pair.first.Scalar()).second)
-            throw Shape_Error();
-    }
-}
-
-// The child under key, made when missing. The update edits only mappings: a
-// child that holds anything else is a shape it does not handle.
-YAML::Node get_Map_Child(YAML::Node& parent, const std::string& key)
-{
-    const YAML::Node child = get_Child(parent, key);
-    if (child.IsDefined() && !child.IsNull() && !child.IsMap())
-        throw Shape_Error();
-    check_Unique_Keys(child);
-    return parent[key];
-}
-
-YAML::Node get_Entry_For_Update(YAML::Node& root, const std::string& interface_name)
-{
-    if (!root.IsNull() && !root.IsMap())
-        throw Shape_Error();
-    check_Unique_Keys(root);
-    YAML::Node network = get_Map_Child(root, "network");
-    YAML::Node ethernets = get_Map_Child(network, "ethernets");
-    return get_Map_Child(ethernets, interface_name);
-}
-
-// The elements of a sequence for which keep is true, in order. Absent or
-// null holds none; anything but a sequence is a shape the update does not
-// handle.
-template <typename Keep>
-YAML::Node get_Kept(const YAML::Node& sequence, Keep keep)
-{
-    YAML::Node kept(YAML::NodeType::Sequence);
-    if (!sequence.IsDefined() || sequence.IsNull())
-        return kept;
-    if (!sequence.IsSequence())
-        throw Shape_Error();
-    for (const YAML::Node& element : sequence) {
-        if (keep(element))
-            kept.push_back(element);
-    }
-    return kept;
-}
-
-// The key keeps its place when something is kept, and goes otherwise.
-void set_Kept(YAML::Node& entry, const char* key, const YAML::Node& kept)
-{
-    if (kept.size() > 0)
-        entry[key] = kept;
-    else
-        entry.remove(key);
-}
-
-// IPv4 default routes are the module's: netplan refuses a second one beside
-// the one the update writes, however it is spelt. A "default" through an IPv6
-// gateway, and "::/0", are IPv6 and stay.
-bool is_Kept_Route(const YAML::Node& route)
-{
-    if (!route.IsMap())
-        throw Shape_Error();
-    const YAML::Node to = get_Child(route, "to");
-    if (!to.IsScalar())
-        throw Shape_Error();
-    if (to.Scalar() == "0.0.0.0/0")
-        return false;
-    if (to.Scalar() != "default")
-        return true;
-    const YAML::Node via = get_Child(route, "via");
-    return via.IsScalar() && via.Scalar().find(':') != std::string::npos;
-}
-
-// Only the servers' "addresses" are the module's: other keys of
-// "nameservers", such as the search domains, stay.
-void set_Name_Servers(YAML::Node& entry, const Network::Config& record)
-{
-    if (get_Child(entry, "nameservers").IsMap()) {
-        check_Unique_Keys(get_Child(entry, "nameservers"));
-        YAML::Node servers = entry["nameservers"];
-        servers.remove("addresses");
-        if (servers.size() == 0)
-            entry.remove("nameservers");
-    } else {
-        entry.remove("nameservers");
-    }
-    for (const std::string* server : {&record.dns1, &record.dns2}) {
-        if (!server->empty() && *server != "0.0.0.0")
-            entry["nameservers"]["addresses"].push_back(*server);
-    }
-}
-
-void set_netplan_Entry(YAML::Node& entry, const Network::Config& record, const std::regex& ipv4_regex)
-{
-    set_Kept(entry, "addresses", get_Kept(get_Child(entry, "addresses"), [&](const YAML::Node& address) {
-                 return !is_IPv4_Entry(get_Scalar_Text(address), ipv4_regex);
-             }));
-    entry.remove("gateway4");
-    set_Kept(entry, "routes", get_Kept(get_Child(entry, "routes"), is_Kept_Route));
-    entry["dhcp4"] = record.ip4_dhcp;
-    if (!record.ip4_dhcp) {
-        entry["addresses"].push_back(get_Address_Entry(record));
-        // An empty "via" would make netplan refuse the whole document.
-        if (!record.ip4_gateway.empty() && record.ip4_gateway != "0.0.0.0") {
-            YAML::Node route(YAML::NodeType::Map);
-            route["to"] = "default";
-            route["via"] = record.ip4_gateway;
-            entry["routes"].push_back(route);
-        }
-    }
-    set_Name_Servers(entry, record);
-}
-
-// A tag given in the document; the library's marks of plain and quoted
-// text do not count, since the emitter chooses the quoting itself.
-std::string get_Explicit_Tag(const YAML::Node& node)
-{
-    const std::string& tag = node.Tag();
-    return tag == "?" || tag == "!" ? "" : tag;
-}
-
-// Whether two trees hold the same kinds, texts and tags in the same order.
-bool is_Same_Tree(const YAML::Node& a, const YAML::Node& b)
-{
-    if (a.Type() != b.Type() || get_Explicit_Tag(a) != get_Explicit_Tag(b))
-        return false;
-    if (a.IsScalar())
-        return a.Scalar() == b.Scalar();
-    if (!a.IsSequence() && !a.IsMap())
-        return true;
-    if (a.size() != b.size())
-        return false;
-    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end(); ++i, ++j) {
-        const bool same = a.IsMap() ? is_Same_Tree(i->first, j->first) && is_Same_Tree(i->second, j->second)
-                                    : is_Same_Tree(*i, *j);
-        if (!same)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 Network::MANAGER_TYPE Network::get_Manager_Type(char* buffer, unsigned int buffer_length)
@@ -906,35 +524,12 @@ void Network::init_Network_Manager_Config()
 
 void Network::init_netplan_Config()
 {
-    YAML::Node root;
-    YAML::Node entry = root["network"]["ethernets"][config.target_interface];
-    entry["dhcp4"] = true;
-    entry["nameservers"]["addresses"].push_back("1.1.1.1");
-    entry["nameservers"]["addresses"].push_back("8.8.8.8");
-    if (!is_Written(
-            set_File_Atomic(netplan_config_path, get_Emitted(root), private_file_mode, SET_FILE_MODE))) {
+    const std::string document = Netplan_Document::get_Default(config.target_interface);
+    if (!is_Written(set_File_Atomic(netplan_config_path, document, private_file_mode, SET_FILE_MODE))) {
         LOG_ERROR("Generate Failed");
         return;
     }
     LOG_INFO("Generated: %s", netplan_config_path);
-}
-
-uint8_t Network::get_netplan_Config_Value(const std::string& document, CONFIG_TYPE type, char* buffer,
-                                          unsigned int buffer_length)
-{
-    try {
-        const YAML::Node root = YAML::Load(document);
-        const YAML::Node entry =
-            get_Child(get_Child(get_Child(root, "network"), "ethernets"), config.target_interface);
-        if (!entry.IsDefined())
-            return 2;
-        if (!entry.IsMap() && !entry.IsNull())
-            return 1;
-        put_Value(type, get_netplan_Value(entry, type, ipv4_regex), buffer, buffer_length);
-        return 0;
-    } catch (const std::exception&) {
-        return 1;
-    }
 }
 
 uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length)
@@ -946,9 +541,11 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
     switch (manager) {
     case NETPLAN: {
         std::string document;
-        const uint8_t result = read_Text_File(path, &document)
-                                   ? get_netplan_Config_Value(document, type, buffer, buffer_length)
-                                   : 1;
+        const uint8_t result =
+            read_Text_File(path, &document)
+                ? Netplan_Document::get_Value(document, config.target_interface, get_Default_IP_Info(), type,
+                                              buffer, buffer_length)
+                : 1;
         if (result == 1)
             LOG_ERROR("Config File Load Error");
         else if (result == 2)
@@ -1042,28 +639,6 @@ void Network::update_Network_Manager_Config()
     set_Command(command.c_str(), nullptr, 0);
 }
 
-uint8_t Network::get_netplan_Config_Update(const std::string& document, std::string* updated)
-{
-    try {
-        if (has_Alias(document))
-            return 1;
-        YAML::Node root = YAML::Load(document);
-        YAML::Node entry = get_Entry_For_Update(root, config.target_interface);
-        set_netplan_Entry(entry, config, ipv4_regex);
-        const std::string text = get_Emitted(root);
-        // The library writes a few texts (a lone carriage return, bytes that
-        // are not UTF-8) in a form that reads back as other text; such a
-        // document is not written, lest the update change what it does not
-        // own.
-        if (!is_Same_Tree(root, YAML::Load(text)))
-            return 1;
-        *updated = text;
-        return 0;
-    } catch (const std::exception&) {
-        return 1;
-    }
-}
-
 void Network::update_netplan_Config()
 {
     char path[100] = {};
@@ -1072,7 +647,7 @@ void Network::update_netplan_Config()
     std::string document;
     std::string updated;
     if (!read_Text_File(netplan_config_path, &document) ||
-        get_netplan_Config_Update(document, &updated) != 0) {
+        Netplan_Document::get_Update(document, config, &updated) != 0) {
         // A plain line on standard output, whatever the log switches say.
         fputs("Config File Load Error\n", stdout);
         return;

@@ -1,0 +1,42 @@
+#pragma once
+
+// The network module's netplan document as text: document text and settings
+// in, a setting or the updated document text (or a refusal) out. Private to
+// the module; touches no file and logs nothing, so that network.cpp reads and
+// writes the file and prints the lines, and the tests and the fuzz target run
+// it on the host.
+
+#include "network.h"
+
+#include <cstdint>
+#include <regex>
+#include <string>
+
+namespace Netplan_Document {
+
+// An IPv4 entry of "addresses" such as 192.0.2.10/24; capture group 1 holds
+// the dotted address.
+extern const std::regex ipv4_regex;
+
+// The default document: the interface on DHCP with two public name servers,
+// ending in a line feed.
+std::string get_Default(const std::string& interface_name);
+
+// One setting of the interface's entry, put into buffer as get_Config does
+// (MODE one byte, the others text cut and terminated; nothing for a setting
+// found without a value). route gives the fallbacks: the default route's
+// address, mask and gateway. type is one of the six. 0 looked up; 1 the text
+// does not load or has a shape the module does not handle; 2 no entry for the
+// interface. buffer is untouched unless the result is 0.
+uint8_t get_Value(const std::string& document, const std::string& interface_name,
+                  const Network::Config& route, Network::CONFIG_TYPE type, char* buffer,
+                  unsigned int buffer_length);
+
+// The document's text with the entry of staged.target_interface rewritten
+// from staged, keeping what the module does not own, ending in a line feed.
+// 0 done; 1 refused: the text does not load, has a shape the update does not
+// handle, holds an alias or a key written twice, or would not read back as
+// written (updated untouched).
+uint8_t get_Update(const std::string& document, const Network::Config& staged, std::string* updated);
+
+} // namespace Netplan_Document

@@ -1,0 +1,39 @@
+#pragma once
+
+// The network module's settings as text, shared by its units (network.cpp and
+// network_netplan.cpp). Private to the module; touches no file and logs
+// nothing.
+
+#include "network.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The run of leading one bits of the low octet of data.
+uint8_t get_Bit_Count(uint32_t data);
+// The prefix length of a dotted mask: the sum of each octet's leading ones.
+uint8_t get_Subnetmask_Bit_Count(const char* str);
+
+namespace Network_Text {
+
+// A setting as a manager's branch finds it; nothing for one found without a
+// value, which leaves the caller's buffer as it was.
+using Value = std::optional<std::string>;
+
+// Cut to the buffer and terminated; nothing fits in no buffer.
+void copy_Text(const std::string& text, char* buffer, unsigned int buffer_length);
+// MODE writes its one byte, the other settings their text (cut, terminated).
+void put_Value(Network::CONFIG_TYPE type, const Value& value, char* buffer, unsigned int buffer_length);
+
+std::string get_Dotted_Text(const uint8_t (&octets)[4]);
+// MODE travels as its one byte: 0 DHCP, 1 static.
+std::string get_Mode_Value(bool dhcp);
+// The mask of a prefix length written as decimal digits; false unless the
+// digits give 0 to 32.
+bool get_Prefix_Mask(const std::string& digits, std::string* mask);
+// "address/prefix" of the staged static settings, as NetworkManager and
+// netplan take it.
+std::string get_Address_Entry(const Network::Config& record);
+
+} // namespace Network_Text
