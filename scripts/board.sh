@@ -373,7 +373,7 @@ run_in() {
     trap '' PIPE
     coproc agent { exec socat - "UNIX-CONNECT:$dir/agent.sock" 2>/dev/null; }
     local to=${agent[1]} from=${agent[0]}
-    printf '%s %s\n' "$id" "$(printf '%s' "$script" | base64 -w0)" 1>&"$to" 2>/dev/null || true
+    printf '%s %d\n%s' "$id" "$(printf '%s' "$script" | wc -c)" "$script" 1>&"$to" 2>/dev/null || true
     local deadline=$((SECONDS + timeout))
     while ((SECONDS < deadline)); do
         if read -r -t $((deadline - SECONDS)) answer_id status data <&"$from"; then
