@@ -2,8 +2,18 @@
 # Builds the Debian packages of orvel-hostd for amd64 and arm64 (the board)
 # from release builds, checks them with lintian, and leaves them in
 # build/packages/.
+#   scripts/package.sh [amd64|arm64]   one architecture only
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+which=${1:-all}
+case $which in
+amd64 | arm64 | all) ;;
+*)
+    echo "usage: scripts/package.sh [amd64|arm64]" >&2
+    exit 2
+    ;;
+esac
 
 scripts/setup.sh
 
@@ -39,8 +49,8 @@ package() {
     debs+=("$out/${made[0]##*/}")
 }
 
-package release amd64
-package arm64-release arm64
+[[ $which == arm64 ]] || package release amd64
+[[ $which == amd64 ]] || package arm64-release arm64
 
 # Errors and warnings fail; the overrides shipped in the package say why
 # each remaining tag is accepted.

@@ -3,6 +3,8 @@
 # them are present:
 #   scripts/setup.sh          everything: building, every test, packaging
 #   scripts/setup.sh demo     only what building and running the demo needs
+#   scripts/setup.sh board    everything, and what the emulated board needs
+#                             (scripts/board.sh)
 # Installing never enables or starts a service on this host: the network
 # managers come only for their validators, and must not take over the
 # interfaces of a workstation.
@@ -40,19 +42,30 @@ test_packages=(
     # the Debian packages
     dpkg-dev fakeroot lintian
 )
+board_packages=(
+    # the arm64 root through qemu-user (a static emulator works in a chroot)
+    mmdebstrap qemu-user-static
+    # the disk image: GPT, the EFI system partition, and the initramfs
+    gdisk dosfstools mtools cpio
+    # the machine and its UEFI firmware
+    qemu-system-arm qemu-efi-aarch64
+    # the guest's agent and console sockets
+    socat
+)
 
 case $task in
 demo) packages=("${demo_packages[@]}") ;;
 all) packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+board) packages=("${demo_packages[@]}" "${test_packages[@]}" "${board_packages[@]}") ;;
 *)
-    echo "usage: scripts/setup.sh [demo]" >&2
+    echo "usage: scripts/setup.sh [demo|board]" >&2
     exit 2
     ;;
 esac
 
 # The arm64 libraries come from the same archive through multiarch.
 need_arm64=0
-if [[ $task == all ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+if [[ $task != demo ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
     need_arm64=1
 fi
 

@@ -1,0 +1,523 @@
+#!/usr/bin/env bash
+# The emulated board: Debian's arm64 kernel, systemd and network managers on
+# QEMU's AArch64 "virt" machine (TCG) under the AAVMF UEFI firmware, with the
+# PL011 as /dev/ttyAMA1, a gpio-sim chip as /dev/gpiochip0 and efivarfs over
+# the firmware's variable store.
+#
+#   scripts/board.sh images             builds the images (or finds them in
+#                                       the cache) and prints their directory
+#   scripts/board.sh boot DIR           boots a machine whose state (disk,
+#                                       variable store, sockets) lives in DIR;
+#                                       a DIR kept from an earlier boot is the
+#                                       same machine powered on again
+#   scripts/board.sh run DIR COMMAND    runs a shell command in the guest as
+#                                       root; its output and exit status
+#   scripts/board.sh put DIR FILE PATH  copies a host file into the guest
+#   scripts/board.sh install DIR DEB    installs a package with apt, offline
+#   scripts/board.sh console DIR        the guest's console (hvc0); Ctrl-] ends
+#   scripts/board.sh stop DIR           powers the machine off
+#
+# The images come from the Debian archive this host's apt uses (its suite and
+# mirror; the project names none) and are cached in $ORVEL_BOARD_CACHE
+# (/var/cache/orvel-board), keyed by what went into them. DIR/uart is the host
+# end of the board's UART (a pty), where the BMC attaches. The guest has no
+# network peer: its NIC reaches only QEMU's own user-mode network, restricted.
+# Needs root (mmdebstrap, binfmt_misc); the host packages come from
+# `scripts/setup.sh board`.
+set -euo pipefail
+
+script=$(readlink -f "$0")
+source_dir=$(dirname "$(dirname "$script")")
+cache_root=${ORVEL_BOARD_CACHE:-/var/cache/orvel-board}
+
+# The board's fixed parts.
+mac=52:54:00:4f:52:56
+kernel_args="root=/dev/vda2 rw console=hvc0 initcall_blacklist=pl061_gpio_driver_init modprobe.blacklist=gpio_keys"
+firmware_code=/usr/share/AAVMF/AAVMF_CODE.fd
+firmware_vars=/usr/share/AAVMF/AAVMF_VARS.fd
+disk_mib=3072
+esp_mib=64
+boot_timeout=600
+
+# What the root holds: systemd and udev, the kernel, the firmware's boot
+# manager, the three network managers, and what the daemon's package needs
+# (its own Depends, and lsblk and bash, which are essential).
+root_packages=(
+    systemd systemd-sysv udev kmod dbus linux-image-arm64 busybox-static
+    efibootmgr netplan.io ifupdown isc-dhcp-client network-manager iproute2 procps
+    libyaml-cpp0.7 libstdc++6
+)
+# Built into the initramfs when the kernel has them as modules: the disk, the
+# root file system and the console.
+initramfs_modules=(virtio_pci virtio_blk virtio_console crc32c_generic ext4)
+
+die() {
+    echo "board: $*" >&2
+    exit 2
+}
+log() { echo "board: $*" >&2; }
+
+# --- images ------------------------------------------------------------------
+
+# This host's release (bookworm), which the board runs too.
+host_release() {
+    local codename
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    [[ -n $codename ]] || die "this host's /etc/os-release names no release"
+    echo "$codename"
+}
+
+# One "deb URI SUITE COMPONENT" line per Debian archive of this host's release
+# that apt knows for arm64 (the release, its updates and security suites).
+host_sources() {
+    local codename
+    codename=$(host_release)
+    apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(COMPONENT)' \
+        'Identifier: Packages' 'Origin: Debian' 'Architecture: arm64' |
+        awk -v release="$codename" '$2 == release || index($2, release "-") == 1 { print "deb " $0 }' |
+        sort -u
+}
+
+# The cache key: the sources, the packages, and this script's image-making
+# part (everything above the line that ends it).
+image_key() {
+    {
+        echo "$1"
+        printf '%s\n' "${root_packages[@]}" "${initramfs_modules[@]}"
+        sed '/^# --- end of the image-making part/q' "$script"
+        # What the image holds from the source tree.
+        (cd "$source_dir" && find tests/board/gpio-sim.Kbuild tests/board/guest tests/efi_image.h \
+            tests/make_overlay_data.cpp -type f -print0 | sort -z | xargs -0 sha256sum)
+    } | sha256sum | cut -c1-16
+}
+
+# binfmt_misc with a static qemu-aarch64 that also works inside a chroot.
+ensure_binfmt() {
+    if [[ ! -e /proc/sys/fs/binfmt_misc/register ]]; then
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
+            die "cannot mount binfmt_misc"
+    fi
+    if [[ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]]; then
+        [[ -f /usr/lib/binfmt.d/qemu-aarch64.conf ]] || die "qemu-user-static is not installed"
+        cat /usr/lib/binfmt.d/qemu-aarch64.conf >/proc/sys/fs/binfmt_misc/register
+    fi
+}
+
+# make_root DIR SOURCES: the arm64 root. update-initramfs is diverted while
+# the packages install (under qemu-user it takes a quarter of an hour); the
+# initramfs is made apart, and the diversion removed.
+make_root() {
+    local root=$1 sources=$2
+    local -a mirrors
+    mapfile -t mirrors <<<"$sources"
+    local include
+    include=$(
+        IFS=,
+        echo "${root_packages[*]}"
+    )
+    mmdebstrap --arch=arm64 --variant=apt --include="$include" \
+        --aptopt='APT::Install-Recommends "false"' \
+        --essential-hook='chroot "$1" dpkg-divert --quiet --local --rename --add /usr/sbin/update-initramfs' \
+        --essential-hook='printf "#!/bin/sh\nexit 0\n" >"$1/usr/sbin/update-initramfs"; chmod 755 "$1/usr/sbin/update-initramfs"' \
+        --customize-hook='rm "$1/usr/sbin/update-initramfs"; chroot "$1" dpkg-divert --quiet --local --rename --remove /usr/sbin/update-initramfs' \
+        "$(host_release)" "$root" "${mirrors[@]}"
+}
+
+# The kernel's release in a root (one kernel).
+root_kernel() {
+    local dirs=("$1"/lib/modules/*)
+    [[ ${#dirs[@]} -eq 1 && -d ${dirs[0]} ]] || die "no single kernel in $1/lib/modules"
+    basename "${dirs[0]}"
+}
+
+# apt_download DIR SOURCES PACKAGE...: downloads into DIR with a private apt
+# state (amd64 and arm64) from the same sources, leaving the host's apt alone.
+apt_download() {
+    local dir=$1 sources=$2
+    shift 2
+    local state=$dir/apt
+    mkdir -p "$state/lists/partial" "$state/archives/partial" "$state/etc/preferences.d"
+    echo "$sources" >"$state/etc/sources.list"
+    local opts=(-o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state" -o "Dir::Cache::Archives=$state/archives"
+        -o "Dir::Etc::SourceList=$state/etc/sources.list" -o "Dir::Etc::SourceParts=-"
+        -o "Dir::Etc::PreferencesParts=$state/etc/preferences.d"
+        -o "APT::Architecture=amd64" -o "APT::Architectures::=amd64" -o "APT::Architectures::=arm64"
+        -o "APT::Sandbox::User=root" -qq)
+    apt-get "${opts[@]}" update
+    (cd "$dir" && apt-get "${opts[@]}" download "$@")
+}
+
+# make_gpio_sim ROOT WORK SOURCES: gpio-sim.ko for the root's kernel, built
+# from Debian's source of the same version against its arm64 headers, with
+# the host's cross compiler and the amd64 build tools of the same version.
+make_gpio_sim() {
+    local root=$1 work=$2 sources=$3
+    local kver version
+    kver=$(root_kernel "$root")
+    version=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' "linux-image-$kver")
+    local series=${kver%%-*} # 6.1.0
+    series=${series%.*}      # 6.1
+    local abi=${kver%-arm64} # 6.1.0-NN
+    log "gpio-sim for $kver ($version)"
+    mkdir -p "$work/debs" "$work/kbuild" "$work/module"
+    apt_download "$work/debs" "$sources" "linux-source-$series=$version" \
+        "linux-headers-$kver:arm64=$version" "linux-headers-$abi-common=$version" \
+        "linux-kbuild-$series:amd64=$version"
+    local deb
+    for deb in "$work"/debs/linux-headers-*.deb "$work"/debs/linux-kbuild-*.deb; do
+        dpkg-deb -x "$deb" "$work/kbuild"
+    done
+    # The headers' Makefile includes the common part by its absolute path.
+    sed -i "s|include /usr/src/|include $work/kbuild/usr/src/|" "$work/kbuild/usr/src/linux-headers-$kver/Makefile"
+    dpkg-deb --fsys-tarfile "$work"/debs/linux-source-*.deb |
+        tar -x -C "$work" "./usr/src/linux-source-$series.tar.xz"
+    tar -xJf "$work/usr/src/linux-source-$series.tar.xz" -C "$work/module" --strip-components=3 \
+        "linux-source-$series/drivers/gpio/gpio-sim.c" "linux-source-$series/drivers/gpio/gpiolib.h" \
+        "linux-source-$series/kernel/irq/irq_sim.c"
+    mv "$work/module/gpio-sim.c" "$work/module/gpio-sim-main.c"
+    # irq_to_desc is not exported to modules: generic_handle_irq looks the
+    # descriptor up and runs its flow handler, which the simulator's domain
+    # sets to handle_simple_irq.
+    sed -i 's/handle_simple_irq(irq_to_desc(irqnum));/generic_handle_irq(irqnum);/' "$work/module/irq_sim.c"
+    if grep -q 'irq_to_desc' "$work/module/irq_sim.c"; then
+        die "irq_sim.c still uses irq_to_desc (has the source changed?)"
+    fi
+    cp "$source_dir/tests/board/gpio-sim.Kbuild" "$work/module/Kbuild"
+    make -s -C "$work/kbuild/usr/src/linux-headers-$kver" M="$work/module" \
+        ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu- modules >"$work/make.log" 2>&1 || {
+        cat "$work/make.log" >&2
+        die "gpio-sim did not build"
+    }
+    aarch64-linux-gnu-strip --strip-debug "$work/module/gpio-sim.ko"
+    install -D -m 644 "$work/module/gpio-sim.ko" "$root/lib/modules/$kver/extra/gpio-sim.ko"
+    chroot "$root" depmod "$kver"
+}
+
+# make_initramfs ROOT FILE: busybox, the modules the root needs to be
+# mounted (with what they depend on, in load order), and an init that
+# mounts /dev/vda2 and hands over to systemd.
+make_initramfs() {
+    local root=$1 out=$2 kver
+    kver=$(root_kernel "$root")
+    local moddir=$root/lib/modules/$kver
+    local tree
+    tree=$(mktemp -d)
+    mkdir -p "$tree/bin" "$tree/lib/modules" "$tree/dev" "$tree/proc" "$tree/sys" "$tree/newroot"
+    cp "$root/bin/busybox" "$tree/bin/busybox"
+    local -A loaded=()
+    local order=() module path deps dep
+    for module in "${initramfs_modules[@]}"; do
+        path=$(awk -v m="$module" '{ f = $1; sub(/:$/, "", f); n = f; sub(/.*\//, "", n); sub(/\.ko(\.[a-z]+)?$/, "", n); gsub(/-/, "_", n); if (n == m) { print f; exit } }' "$moddir/modules.dep")
+        if [[ -z $path ]]; then
+            grep -q "/$module.ko" "$moddir/modules.builtin" || die "the kernel has no $module"
+            continue
+        fi
+        # modules.dep lists the dependencies so that the last loads first.
+        deps=$(awk -v f="$path:" '$1 == f { for (i = NF; i > 1; i--) print $i }' "$moddir/modules.dep")
+        for dep in $deps "$path"; do
+            [[ -z ${loaded[$dep]:-} ]] || continue
+            loaded[$dep]=1
+            order+=("$dep")
+        done
+    done
+    local file name
+    for file in "${order[@]}"; do
+        name=${file##*/}
+        case $name in
+        *.ko.xz) xz -dc "$moddir/$file" >"$tree/lib/modules/${name%.xz}" ;;
+        *.ko.zst) zstd -qdc "$moddir/$file" >"$tree/lib/modules/${name%.zst}" ;;
+        *) cp "$moddir/$file" "$tree/lib/modules/$name" ;;
+        esac
+        name=${name%.xz}
+        echo "${name%.zst}" >>"$tree/modules"
+    done
+    cat >"$tree/init" <<'EOF'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+while read -r module; do
+    insmod "/lib/modules/$module" || echo "initramfs: insmod $module failed"
+done </modules
+root=/dev/vda2
+for arg in $(cat /proc/cmdline); do
+    case $arg in root=*) root=${arg#root=} ;; esac
+done
+tries=0
+until [ -b "$root" ] || [ $tries -ge 100 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+done
+if ! mount -t ext4 "$root" /newroot; then
+    echo "initramfs: cannot mount $root"
+    exec sh
+fi
+umount /proc /sys
+mount --move /dev /newroot/dev
+exec switch_root /newroot /sbin/init
+EOF
+    chmod 755 "$tree/init"
+    (cd "$tree" && find . -print0 | sort -z | cpio --null -o -H newc --quiet) | gzip -9n >"$out"
+    rm -rf "$tree"
+}
+
+# The guest's own parts: the UART's name, eth0 by its MAC, the gpio-sim bank,
+# the overlay data, an autologin console, and the agent that runs the host's
+# commands. Installed into ROOT.
+configure_root() {
+    local root=$1
+    echo board >"$root/etc/hostname"
+    printf '/dev/vda2 / ext4 rw,errors=remount-ro 0 1\n' >"$root/etc/fstab"
+    chroot "$root" passwd --delete root >/dev/null
+    cp -r "$source_dir/tests/board/guest/." "$root/"
+    chmod 600 "$root/etc/netplan/01-eth0.yaml"
+    sed -i "s/@MAC@/$mac/" "$root/etc/systemd/network/10-eth0.link"
+    install -d "$root/usr/local/share/orvel/efi_entry"
+    "$source_dir/build/debug/tests/make_overlay_data" "$root/usr/local/share/orvel/efi_entry/data.bin"
+    # One network manager at a time: systemd-networkd through netplan by
+    # default; the tests switch.
+    chroot "$root" systemctl --quiet disable NetworkManager.service networking.service
+    chroot "$root" systemctl --quiet enable systemd-networkd.service board-gpio.service board-agent.service
+}
+
+# make_disk ROOT DISK: a GPT disk with an (empty) EFI system partition and
+# the root as ext4.
+make_disk() {
+    local root=$1 disk=$2
+    rm -f "$disk"
+    truncate -s "${disk_mib}M" "$disk"
+    sgdisk -n "1:1M:+${esp_mib}M" -t 1:ef00 -c 1:ESP \
+        -n 2:0:0 -t 2:8305 -c 2:root "$disk" >/dev/null
+    local first last
+    first=$(sgdisk -i 2 "$disk" | awk '/^First sector/ { print $3 }')
+    last=$(sgdisk -i 2 "$disk" | awk '/^Last sector/ { print $3 }')
+    local esp
+    esp=$(mktemp)
+    rm -f "$esp"
+    mkfs.vfat -C -n ESP "$esp" $((esp_mib * 1024)) >/dev/null
+    mmd -i "$esp" ::/EFI
+    dd if="$esp" of="$disk" bs=1M seek=1 conv=notrunc,sparse status=none
+    rm -f "$esp"
+    mkfs.ext4 -q -L root -d "$root" -E offset=$((first * 512)) "$disk" $(((last - first + 1) / 2))k
+}
+
+# build_images DIR SOURCES
+build_images() {
+    local out=$1 sources=$2
+    local work=$out.work
+    rm -rf "$work"
+    mkdir -p "$work"
+    [[ -x $source_dir/build/debug/tests/make_overlay_data ]] || {
+        cmake --preset debug >/dev/null
+        cmake --build --preset debug --target make_overlay_data orvel-bmc >/dev/null
+    }
+    ensure_binfmt
+    log "root file system (mmdebstrap, arm64)"
+    make_root "$work/root" "$sources" >"$work/mmdebstrap.log" 2>&1 || {
+        tail -30 "$work/mmdebstrap.log" >&2
+        die "mmdebstrap failed (see $work/mmdebstrap.log; is the mirror reachable?)"
+    }
+    make_gpio_sim "$work/root" "$work/gpio-sim" "$sources"
+    configure_root "$work/root"
+    local kver
+    kver=$(root_kernel "$work/root")
+    log "initramfs"
+    make_initramfs "$work/root" "$work/initrd.img"
+    cp "$work/root/boot/vmlinuz-$kver" "$work/vmlinuz"
+    log "disk image"
+    make_disk "$work/root" "$work/disk.img"
+    cp "$firmware_vars" "$work/vars.fd"
+    mkdir "$work/images"
+    mv "$work/vmlinuz" "$work/initrd.img" "$work/disk.img" "$work/vars.fd" "$work/images/"
+    echo "$sources" >"$work/images/sources"
+    echo "$kver" >"$work/images/kernel"
+    rm -rf "$out"
+    mv "$work/images" "$out"
+    rm -rf --one-file-system "$work"
+}
+# --- end of the image-making part
+
+# Prints the images' directory, building them when the cache has none.
+images() {
+    if [[ -n ${ORVEL_BOARD_IMAGES:-} ]]; then
+        echo "$ORVEL_BOARD_IMAGES"
+        return
+    fi
+    [[ $(id -u) -eq 0 ]] || die "needs root (mmdebstrap, binfmt_misc)"
+    local sources key
+    sources=$(host_sources)
+    [[ -n $sources ]] || die "this host's apt knows no Debian archive for arm64 of its release (dpkg --add-architecture arm64; apt-get update)"
+    key=$(image_key "$sources")
+    local dir=$cache_root/$key
+    if [[ ! -f $dir/disk.img ]]; then
+        mkdir -p "$cache_root"
+        local start=$SECONDS
+        log "building the images in $dir"
+        build_images "$dir" "$sources" >&2
+        log "images built in $((SECONDS - start)) s"
+    fi
+    echo "$dir"
+}
+
+# --- the machine ----------------------------------------------------------
+
+# run_in DIR TIMEOUT SCRIPT: runs SCRIPT in the guest through its agent;
+# prints its output and returns its status, or 124 when no answer came in
+# time.
+run_in() {
+    local dir=$1 timeout=$2 script=$3
+    local id=$$-$RANDOM-$RANDOM
+    local answer_id status data found=
+    # A write to a socat that has gone fails instead of ending the script.
+    trap '' PIPE
+    coproc agent { exec socat - "UNIX-CONNECT:$dir/agent.sock" 2>/dev/null; }
+    local to=${agent[1]} from=${agent[0]}
+    printf '%s %d\n%s' "$id" "$(printf '%s' "$script" | wc -c)" "$script" 1>&"$to" 2>/dev/null || true
+    local deadline=$((SECONDS + timeout))
+    while ((SECONDS < deadline)); do
+        if read -r -t $((deadline - SECONDS)) answer_id status data <&"$from"; then
+            # An answer to an earlier request that gave up waiting is not ours.
+            if [[ $answer_id == "$id" ]]; then
+                found=1
+                break
+            fi
+        else
+            break
+        fi
+    done
+    # shellcheck disable=SC2154 # set by coproc
+    kill "$agent_PID" 2>/dev/null || true
+    wait "$agent_PID" 2>/dev/null || true
+    trap - PIPE
+    [[ -n $found ]] || return 124
+    base64 -d <<<"$data"
+    return "$status"
+}
+
+running() {
+    local pid
+    pid=$(cat "$1/qemu.pid" 2>/dev/null) || return 1
+    kill -0 "$pid" 2>/dev/null
+}
+
+# boot DIR: powers on the machine whose state is in DIR (made from the images
+# when new) and waits until its systemd has finished starting up.
+boot() {
+    local dir=$1 images
+    images=$(images)
+    mkdir -p "$dir"
+    dir=$(readlink -f "$dir")
+    running "$dir" && die "the machine in $dir is running already"
+    [[ -f $dir/disk.img ]] || cp --sparse=always "$images/disk.img" "$dir/disk.img"
+    [[ -f $dir/vars.fd ]] || cp "$images/vars.fd" "$dir/vars.fd"
+    rm -f "$dir"/*.sock "$dir/uart" "$dir/qemu.pid"
+    local start=$SECONDS
+    # The UART is the PL011 (the first serial port); its host end a pty.
+    qemu-system-aarch64 -M virt,acpi=off -cpu cortex-a72 -smp 2 -m 2048 \
+        -nodefaults -display none -daemonize -pidfile "$dir/qemu.pid" \
+        -drive "if=pflash,format=raw,unit=0,readonly=on,file=$firmware_code" \
+        -drive "if=pflash,format=raw,unit=1,file=$dir/vars.fd" \
+        -kernel "$images/vmlinuz" -initrd "$images/initrd.img" -append "$kernel_args" \
+        -drive "if=none,id=disk,format=raw,file=$dir/disk.img" -device virtio-blk-pci,drive=disk \
+        -device virtio-serial-pci \
+        -chardev "socket,id=console,path=$dir/console.sock,server=on,wait=off,logfile=$dir/console.log" \
+        -device virtconsole,chardev=console \
+        -chardev "socket,id=agent,path=$dir/agent.sock,server=on,wait=off" \
+        -device virtserialport,chardev=agent,name=org.orvel.agent \
+        -chardev pty,id=uart -serial chardev:uart \
+        -netdev user,id=net,restrict=on -device "virtio-net-pci,netdev=net,mac=$mac,romfile=" \
+        -monitor "unix:$dir/monitor.sock,server=on,wait=off" \
+        >"$dir/qemu.log" 2>&1 || {
+        cat "$dir/qemu.log" >&2
+        die "qemu did not start"
+    }
+    local pty
+    pty=$(echo 'info chardev' | socat - "UNIX-CONNECT:$dir/monitor.sock" | tr -d '\r' |
+        sed -n 's/^uart: filename=pty:\(.*\)$/\1/p')
+    [[ -n $pty ]] || die "qemu named no pty for the UART"
+    ln -sf "$pty" "$dir/uart"
+    log "started; the UART's host end is $dir/uart ($pty)"
+    local deadline=$((SECONDS + boot_timeout)) state=
+    until state=$(run_in "$dir" 10 'systemctl is-system-running --wait'); [[ -n $state ]]; do
+        running "$dir" || {
+            tail -40 "$dir/console.log" >&2
+            die "the machine stopped while it booted (see $dir/console.log)"
+        }
+        ((SECONDS < deadline)) || {
+            tail -40 "$dir/console.log" >&2
+            die "no answer from the guest in $boot_timeout s (see $dir/console.log)"
+        }
+        sleep 2
+    done
+    log "booted in $((SECONDS - start)) s (system $state)"
+}
+
+# stop DIR: powers the machine off, and ends QEMU if the guest does not.
+stop() {
+    local dir=$1 pid
+    pid=$(cat "$dir/qemu.pid" 2>/dev/null) || return 0
+    kill -0 "$pid" 2>/dev/null || return 0
+    run_in "$dir" 5 'systemctl --no-block poweroff' >/dev/null || true
+    for _ in $(seq 120); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.5
+    done
+    log "the guest did not power off; ending qemu"
+    kill "$pid" 2>/dev/null || true
+}
+
+# put DIR FILE PATH: the host's FILE as PATH in the guest.
+put() {
+    local dir=$1 file=$2 path=$3
+    [[ -f $file ]] || die "no such file: $file"
+    run_in "$dir" 120 "base64 -d >$(printf '%q' "$path") <<'EOF'
+$(base64 -w76 "$file")
+EOF"
+}
+
+main() {
+    local command=${1:-}
+    [[ $# -gt 0 ]] && shift
+    case $command in
+    images) images ;;
+    boot)
+        [[ $# -eq 1 ]] || die "usage: scripts/board.sh boot DIR"
+        boot "$1"
+        ;;
+    run)
+        [[ $# -eq 2 ]] || die "usage: scripts/board.sh run DIR COMMAND"
+        local status=0
+        run_in "$1" "${ORVEL_BOARD_TIMEOUT:-600}" "$2" || status=$?
+        [[ $status -ne 124 ]] || log "no answer from the guest"
+        return "$status"
+        ;;
+    put)
+        [[ $# -eq 3 ]] || die "usage: scripts/board.sh put DIR FILE PATH"
+        put "$@"
+        ;;
+    install)
+        [[ $# -eq 2 ]] || die "usage: scripts/board.sh install DIR PACKAGE.deb"
+        local target
+        target=/root/$(basename "$2")
+        put "$1" "$2" "$target"
+        # The package's dependencies are in the image: nothing is downloaded.
+        run_in "$1" 600 "DEBIAN_FRONTEND=noninteractive apt-get install -y -q $(printf '%q' "$target")"
+        ;;
+    console)
+        [[ $# -eq 1 ]] || die "usage: scripts/board.sh console DIR"
+        echo "board: the guest's console; Ctrl-] ends" >&2
+        socat -,raw,echo=0,escape=0x1d "UNIX-CONNECT:$1/console.sock"
+        ;;
+    stop)
+        [[ $# -eq 1 ]] || die "usage: scripts/board.sh stop DIR"
+        stop "$1"
+        ;;
+    *)
+        sed -n '/^#   scripts/,/^#$/p' "$script" | sed 's/^# \{0,1\}//' >&2
+        exit 2
+        ;;
+    esac
+}
+
+main "$@"
