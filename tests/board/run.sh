@@ -5,8 +5,10 @@
 # agent. Shows that the package installs with apt as on a board, that its
 # unit starts the daemon (ready notification) and keeps it running past the
 # watchdog's period, that the first host description on the UART carries the
-# guest's own OS name, that a PING asking for a response is answered, and
-# that the UART is set to 19200 8N1, raw.
+# guest's own OS name, that a PING asking for a response is answered, that
+# the BMC's line 5 held high holds every transmission and its release drains
+# the queue in order, that line 4 rises while a received frame is handled,
+# and that the UART is set to 19200 8N1, raw.
 #
 #   tests/board/run.sh [PACKAGE.deb]
 #
@@ -135,6 +137,47 @@ while ((SECONDS < deadline)); do
 done
 grep -E 'type=PING' "$work/bmc.log" | tail -2 | indent
 check "the daemon answers a PING that asks for a response" '((answered > pings_before))'
+
+echo "== the BMC's line 5 holds transmission, its release drains the queue in order"
+# gpio-sim sets an input line's level through its pull; the line is the
+# kernel's, its edges reach the daemon through the real line event.
+sim=$(guest 'echo /sys/devices/platform/gpio-sim.*/gpiochip0')
+guest "echo pull-up >$sim/sim_gpio5/pull"
+sleep 1
+held_from=$(wc -l <"$work/bmc.log")
+printf '%s\n' 'ping rr' 'read description os' 'ping rr' >&4
+since_hold() { tail -n +$((held_from + 1)) "$work/bmc.log"; }
+deadline=$((SECONDS + 10))
+until (($(since_hold | grep -c '^BMC->HOST') >= 3)) || ((SECONDS >= deadline)); do sleep 0.5; done
+# The three requests are on the line; give the daemon the time it would take
+# to answer them, were it not held.
+sleep 5
+held=$(since_hold)
+echo "$held" | indent
+check "line 5 high: the requests arrive, nothing leaves" \
+    '[[ $(grep -c "^BMC->HOST" <<<"$held") -ge 3 && $(grep -c "^HOST->BMC" <<<"$held") -eq 0 ]]'
+guest "echo pull-down >$sim/sim_gpio5/pull"
+answers() { since_hold | grep -oE '^HOST->BMC .* type=(PING|READ)_RESPONSE' | grep -oE 'type=[A-Z_]+'; }
+deadline=$((SECONDS + 10))
+until (($(answers | wc -l) >= 3)) || ((SECONDS >= deadline)); do sleep 0.5; done
+released=$(answers | tr '\n' ' ')
+echo "   answers after the release: $released"
+check "line 5 low: the held answers leave, in the order asked" \
+    '[[ $released == "type=PING_RESPONSE type=READ_RESPONSE type=PING_RESPONSE " ]]'
+
+echo "== line 4 rises while a received frame is handled"
+# The kernel traces every value set on a line; the daemon's label names
+# line 4 in the chip's listing.
+line4=$(guest 'grep "cpu uart ready" /sys/kernel/debug/gpio' | grep -oE 'gpio-[0-9]+' | grep -oE '[0-9]+' | head -1)
+echo "   line 4 is gpio $line4"
+guest 't=/sys/kernel/tracing; echo >$t/trace; echo 1 >$t/events/gpio/gpio_value/enable'
+echo 'ping' >&4
+sleep 3
+values=$(guest 't=/sys/kernel/tracing; echo 0 >$t/events/gpio/gpio_value/enable
+    grep -oE "gpio_value: [0-9]+ set [01]" $t/trace' | sed -n "s/^gpio_value: $line4 set //p" | tr -d '\n')
+echo "   line 4 set to: $values"
+# The BMC's answers to the host's own pings are received frames too.
+check "line 4 goes high and back low around each frame" '[[ -n $line4 && $values =~ ^(10)+$ ]]'
 
 echo "== the UART's settings"
 stty_out=$(guest 'stty -F /dev/ttyAMA1 -a')
