@@ -8,7 +8,9 @@
 # guest's own OS name, that a PING asking for a response is answered, that
 # the BMC's line 5 held high holds every transmission and its release drains
 # the queue in order, that line 4 rises while a received frame is handled,
-# and that the UART is set to 19200 8N1, raw.
+# that the UART is set to 19200 8N1, raw, and that the daemon creates the OS
+# recovery boot entry in the firmware's variables and, after a power cycle,
+# finds it and changes nothing.
 #
 #   tests/board/run.sh [PACKAGE.deb]
 #
@@ -206,6 +208,49 @@ check "still active, same process, not restarted" \
     'grep -qx ActiveState=active <<<"$after" && grep -qx "MainPID=$pid" <<<"$after" &&
      grep -qx NRestarts=0 <<<"$after"'
 guest 'journalctl -u orvel-hostd --no-pager -o cat' | tail -15 | indent
+
+echo "== the OS recovery boot entry in the firmware's variables"
+label="CORVANE HTTP OS Recovery" # the overlay data's (tests/efi_image.h)
+# The entry's line and its place in the boot order, from efibootmgr -v.
+recovery_entry() {
+    local listing entry number order
+    listing=$(guest 'efibootmgr -v')
+    entry=$(grep -F " $label" <<<"$listing" || true)
+    number=$(grep -oE '^Boot[0-9A-F]{4}' <<<"$entry" | cut -c5- || true)
+    order=$(sed -n 's/^BootOrder: //p' <<<"$listing")
+    echo "entry: $entry"
+    echo "in the boot order: $([[ -n $number && ,$order, == *",$number,"* ]] && echo yes || echo no)"
+}
+mac_hex=$(guest 'tr -d ":\n" </sys/class/net/eth0/address')
+first_entry=$(recovery_entry)
+echo "$first_entry" | indent
+check "the daemon made the recovery entry from the overlay data, with eth0's MAC" \
+    '[[ $(grep -c "^entry: Boot" <<<"$first_entry") -eq 1 && $first_entry == *"MAC($mac_hex"* ]] &&
+     guest "journalctl -u orvel-hostd -o cat" | grep -q ": OS Recovery EFI Entry Create$"'
+check "the entry is in the boot order" 'grep -qx "in the boot order: yes" <<<"$first_entry"'
+
+echo "== a power cycle on the same variable store"
+kill "$bmc_pid" 2>/dev/null || true
+wait "$bmc_pid" 2>/dev/null || true
+bmc_pid=
+"$board" stop "$work/machine"
+"$board" boot "$work/machine"
+# The daemon's boot-entry step logs one line of two when it is done.
+step=
+for _ in $(seq 60); do
+    step=$(guest 'journalctl -b -u orvel-hostd -o cat' | grep -oE ': OS Recovery EFI Entry (Found|Create)$' | cut -c3- || true)
+    [[ -z $step ]] || break
+    sleep 2
+done
+echo "   this boot's daemon: ${step:-no boot-entry line}"
+second_entry=$(recovery_entry)
+echo "$second_entry" | indent
+check "the daemon finds its entry and changes nothing" \
+    '[[ $step == "OS Recovery EFI Entry Found" && $second_entry == "$first_entry" ]]'
+after_cycle=$(guest "$show")
+echo "$after_cycle" | indent
+check "the service started with the machine, not restarted" \
+    'grep -qx ActiveState=active <<<"$after_cycle" && grep -qx NRestarts=0 <<<"$after_cycle"'
 checks_s=$((SECONDS - start))
 
 echo
