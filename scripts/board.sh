@@ -130,28 +130,36 @@ root_kernel() {
     basename "${dirs[0]}"
 }
 
-# apt_download DIR SOURCES PACKAGE...: downloads into DIR with a private apt
-# state (amd64 and arm64) from the same sources, leaving the host's apt alone.
-apt_download() {
-    local dir=$1 sources=$2
-    shift 2
-    local state=$dir/apt
+# apt_state DIR SOURCES: a private apt state (amd64 and arm64) over the same
+# sources in DIR, leaving the host's apt alone, with the archive's indexes
+# fetched; an archive that cannot be reached ends the build here, before
+# anything is made from it.
+apt_state() {
+    local state=$1 sources=$2
     mkdir -p "$state/lists/partial" "$state/archives/partial" "$state/etc/preferences.d"
     echo "$sources" >"$state/etc/sources.list"
-    local opts=(-o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state" -o "Dir::Cache::Archives=$state/archives"
-        -o "Dir::Etc::SourceList=$state/etc/sources.list" -o "Dir::Etc::SourceParts=-"
-        -o "Dir::Etc::PreferencesParts=$state/etc/preferences.d"
-        -o "APT::Architecture=amd64" -o "APT::Architectures::=amd64" -o "APT::Architectures::=arm64"
-        -o "APT::Sandbox::User=root" -qq)
-    apt-get "${opts[@]}" update
-    (cd "$dir" && apt-get "${opts[@]}" download "$@")
+    apt_in "$state" --error-on=any update 2>"$state/update.log" || {
+        grep '^[EW]:' "$state/update.log" >&2 || cat "$state/update.log" >&2
+        die "cannot reach the Debian archive the images are built from:"$'\n'"$sources"
+    }
 }
 
-# make_gpio_sim ROOT WORK SOURCES: gpio-sim.ko for the root's kernel, built
+# apt_in STATE ARGUMENT...: apt-get on a private state.
+apt_in() {
+    local state=$1
+    shift
+    apt-get -o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state" -o "Dir::Cache::Archives=$state/archives" \
+        -o "Dir::Etc::SourceList=$state/etc/sources.list" -o "Dir::Etc::SourceParts=-" \
+        -o "Dir::Etc::PreferencesParts=$state/etc/preferences.d" \
+        -o "APT::Architecture=amd64" -o "APT::Architectures::=amd64" -o "APT::Architectures::=arm64" \
+        -o "APT::Sandbox::User=root" -qq "$@"
+}
+
+# make_gpio_sim ROOT WORK APT_STATE: gpio-sim.ko for the root's kernel, built
 # from Debian's source of the same version against its arm64 headers, with
 # the host's cross compiler and the amd64 build tools of the same version.
 make_gpio_sim() {
-    local root=$1 work=$2 sources=$3
+    local root=$1 work=$2 state=$3
     local kver version
     kver=$(root_kernel "$root")
     version=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' "linux-image-$kver")
@@ -160,9 +168,9 @@ make_gpio_sim() {
     local abi=${kver%-arm64} # 6.1.0-NN
     log "gpio-sim for $kver ($version)"
     mkdir -p "$work/debs" "$work/kbuild" "$work/module"
-    apt_download "$work/debs" "$sources" "linux-source-$series=$version" \
+    (cd "$work/debs" && apt_in "$state" download "linux-source-$series=$version" \
         "linux-headers-$kver:arm64=$version" "linux-headers-$abi-common=$version" \
-        "linux-kbuild-$series:amd64=$version"
+        "linux-kbuild-$series:amd64=$version")
     local deb
     for deb in "$work"/debs/linux-headers-*.deb "$work"/debs/linux-kbuild-*.deb; do
         dpkg-deb -x "$deb" "$work/kbuild"
@@ -312,13 +320,14 @@ build_images() {
         cmake --preset debug >/dev/null
         cmake --build --preset debug --target make_overlay_data orvel-bmc >/dev/null
     }
+    apt_state "$work/apt" "$sources"
     ensure_binfmt
     log "root file system (mmdebstrap, arm64)"
     make_root "$work/root" "$sources" >"$work/mmdebstrap.log" 2>&1 || {
         tail -30 "$work/mmdebstrap.log" >&2
         die "mmdebstrap failed (see $work/mmdebstrap.log; is the mirror reachable?)"
     }
-    make_gpio_sim "$work/root" "$work/gpio-sim" "$sources"
+    make_gpio_sim "$work/root" "$work/gpio-sim" "$work/apt"
     configure_root "$work/root"
     local kver
     kver=$(root_kernel "$work/root")
