@@ -44,7 +44,7 @@ public:
     uint8_t clear_Events();
 
 private:
-    // Descriptor of the line handle or line event; only values above 0 count
-    // as a held line.
+    // Descriptor of the line handle or line event, closed with the object;
+    // get_Fd reports only values above 0 as a held line.
     Unique_Fd target_fd;
 };
