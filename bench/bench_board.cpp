@@ -94,7 +94,7 @@ bool Bmc_Side::open(std::string* error)
     chip = open_Sim_Chip(error);
     if (chip == nullptr)
         return false;
-    chip->set_Pull(bmc_ready_line, false);
+    chip->set_Pull(bmc_ready_gpio_line, false);
     // Writes must never block: a host that stops reading while we stop
     // reading would hold both ends.
     if (fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK) != 0 || !reader.init()) {
@@ -104,7 +104,7 @@ bool Bmc_Side::open(std::string* error)
     return true;
 }
 
-void Bmc_Side::set_Bmc_Ready(bool can_receive) { chip->set_Pull(bmc_ready_line, !can_receive); }
+void Bmc_Side::set_Bmc_Ready(bool can_receive) { chip->set_Pull(bmc_ready_gpio_line, !can_receive); }
 
 bool Bmc_Side::wait_Byte(int64_t* ready_ns, int timeout_ms)
 {

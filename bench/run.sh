@@ -49,7 +49,7 @@ run_Bench() {
     shift
     note_Load "before $name"
     echo "== $name"
-    "$build/tests/sandbox/orvel-sandbox" --tty --gpio --net --path "$root/tests/fakes" -- \
+    "$build/simboard/orvel-sandbox" --tty --gpio --net --path "$root/tests/fakes" -- \
         "$build/bench/orvel-bench" "$name" --daemon "$build/src/orvel-hostd" --out "$out" "$@" \
         | tee "$out/$name.out"
     note_Load "after $name"

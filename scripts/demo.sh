@@ -26,7 +26,7 @@ mkdir -p "$work/efivars" "$work/efi_entry" "$work/tools"
 "$build/tests/make_overlay_data" "$work/efi_entry/data.bin"
 ln -s "$PWD/$build/tests/fakes/efibootmgr" "$work/tools/efibootmgr"
 
-"$build/tests/sandbox/orvel-sandbox" --tty --gpio --net --path "$work/tools" \
+"$build/simboard/orvel-sandbox" --tty --gpio --net --path "$work/tools" \
     --bind "$work/efivars:/sys/firmware/efi/efivars" \
     --bind "$work/efi_entry:/usr/local/share/orvel/efi_entry" \
     -- bash -c '

@@ -38,7 +38,7 @@ package() {
     cmake --preset "$preset" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
     # Only what the package holds; the release build's tests are the
     # benchmarks' business.
-    cmake --build --preset "$preset" --target orvel-hostd orvel-bmc orvel-netcfg debian_changelog
+    cmake --build --preset "$preset" --target orvel-hostd orvel-bmc orvel-netcfg manual_pages debian_changelog
     rm -rf "$stage"
     # dpkg-shlibdeps picks the libraries of the programs' architecture.
     (cd "$build" && cpack -G DEB -B "$stage")
@@ -52,8 +52,7 @@ package() {
 [[ $which == arm64 ]] || package release amd64
 [[ $which == amd64 ]] || package arm64-release arm64
 
-# Errors and warnings fail; the overrides shipped in the package say why
-# each remaining tag is accepted.
+# Errors and warnings fail; the package ships no overrides.
 for deb in "${debs[@]}"; do
     lintian --fail-on error,warning "$deb"
 done

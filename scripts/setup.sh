@@ -39,8 +39,8 @@ test_packages=(
     # headers of the native one and links the arm64 runtime library.
     g++-aarch64-linux-gnu qemu-user
     libgtest-dev:arm64 libgmock-dev:arm64 libyaml-cpp0.7:arm64
-    # the Debian packages
-    dpkg-dev fakeroot lintian
+    # the Debian packages, and the manual pages' checks (man --warnings)
+    dpkg-dev fakeroot lintian man-db
 )
 board_packages=(
     # the arm64 root through qemu-user (a static emulator works in a chroot)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "BMC_data_protocol_read_write.h"
+#include "board_wiring.h"
 #include "linux_gpio.h"
 #include "list.h"
 #include "log.h"
@@ -36,6 +38,13 @@ std::atomic<uint32_t> thread_pass_count{0};
 std::atomic<bool> thread_waiting_flag{false};
 pthread_t thread;
 
+// The start handshake: the thread reports once, when it serves or when it
+// ends without starting, and the starting caller sleeps until it does.
+enum Start_Report : uint8_t { START_PENDING, START_SERVING, START_FAILED };
+std::mutex start_report_mutex;
+std::condition_variable start_report_signal;
+Start_Report start_report = START_PENDING;
+
 // Wakes the sleeping link thread for a queued packet or a stop. The thread
 // opens and closes it; others write to it under the mutex, so that they
 // never write to a number closed and given to another file.
@@ -46,14 +55,17 @@ thread_local bool on_link_thread = false;
 int (*BMC_Receive_Packet_Handler)(const BMC::Packet&) = nullptr;
 int (*BMC_Receive_Packet_Error_Handler)(BMC::Packet*, uint8_t) = nullptr;
 
-const char* const uart_node_path = "/dev/ttyAMA1";
-int uart_bmc_data_packet_fd = -1;
+const char* const uart_node_path = board_uart_path;
+Unique_Fd uart_bmc_data_packet_fd;
 
+// Queued and awaited packets belong to the link. They enter the containers
+// only through give_To, and leave them only through take_TX_Packet and
+// take_Awaited_Request, which hand them on to be released by their owner.
 Queue<BMC::Packet*> TX_queue;
-pthread_mutex_t TX_queue_mutex;
+pthread_mutex_t TX_queue_mutex = PTHREAD_MUTEX_INITIALIZER;
 List<Transmit_Packet_Dataset*> transmitted_packet_list;
-pthread_mutex_t transmitted_packet_list_mutex;
-pthread_mutex_t RX_packet_handler_mutex;
+pthread_mutex_t transmitted_packet_list_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t RX_packet_handler_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 clock_t last_scan_tick = 0;
 
@@ -81,37 +93,49 @@ const char* const thread_function = "UART_BMC_Packet_Thread";
 constexpr uint32_t receive_error_lines_per_second = 10;
 Log_Limit receive_error_log_limit(receive_error_lines_per_second, get_System_Tick);
 
-constexpr int gpio_chip_number = 0;
-constexpr int bmc_ready_gpio_line = 5;
-constexpr int cpu_ready_gpio_line = 4;
-
 bool is_Response_Type(BMC::PACKET_TYPE type)
 {
     return type == BMC::ERROR || type == BMC::PING_RESPONSE || type == BMC::READ_RESPONSE ||
            type == BMC::WRITE_RESPONSE;
 }
 
-void close_Port()
+// Stores item with store (the container's add); the container owns it on 0,
+// otherwise it stays with item.
+template <typename T, typename Store>
+uint8_t give_To(std::unique_ptr<T>& item, Store store)
 {
-    if (uart_bmc_data_packet_fd >= 0)
-        close(uart_bmc_data_packet_fd);
-    uart_bmc_data_packet_fd = -1;
+    const uint8_t result = store(item.get());
+    if (result == 0)
+        item.release();
+    return result;
 }
 
-// Queued and awaited packets belong to the link; they are dropped when it
-// stops or starts afresh.
-void release_Link_Packets()
+// The oldest queued packet, or null (*result non-zero) when none came out.
+std::unique_ptr<BMC::Packet> take_TX_Packet(uint8_t* result)
 {
     BMC::Packet* packet = nullptr;
-    while (TX_queue.Dequeue(&packet) == 0) {
-        delete packet;
-        packet = nullptr;
+    *result = TX_queue.Dequeue(&packet);
+    return std::unique_ptr<BMC::Packet>(packet);
+}
+
+// Removes the awaited request at index; the list's lock is held.
+std::unique_ptr<Transmit_Packet_Dataset> take_Awaited_Request(uint32_t index)
+{
+    std::unique_ptr<Transmit_Packet_Dataset> request(transmitted_packet_list[index]);
+    transmitted_packet_list.remove_Data(index, true);
+    return request;
+}
+
+// Drops what is queued and awaited, when the link stops or starts afresh.
+void release_Link_Packets()
+{
+    // Each is released as it comes out.
+    uint8_t result = 0;
+    while (take_TX_Packet(&result) != nullptr) {
     }
     transmitted_packet_list.set_Manual_Lock(true);
-    while (transmitted_packet_list.get_Count() > 0) {
-        delete transmitted_packet_list[0];
-        transmitted_packet_list.remove_Data(0, true);
-    }
+    while (transmitted_packet_list.get_Count() > 0)
+        take_Awaited_Request(0);
     transmitted_packet_list.set_Manual_Lock(false);
 }
 
@@ -128,42 +152,45 @@ void set_Low_Latency(int fd)
 
 void init_UART_BMC_Data_Protocol_fd()
 {
-    close_Port();
+    uart_bmc_data_packet_fd.reset();
     // Close-on-exec: the shell commands the daemon runs must not hold the port.
-    uart_bmc_data_packet_fd = open(uart_node_path, O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC);
-    if (uart_bmc_data_packet_fd < 0)
+    uart_bmc_data_packet_fd.reset(open(uart_node_path, O_RDWR | O_NOCTTY | O_SYNC | O_CLOEXEC));
+    const int fd = uart_bmc_data_packet_fd.get();
+    if (fd < 0)
         LOG_ERROR("open() error");
 
     termios settings = {};
     settings.c_cflag = B19200 | CS8 | CREAD | CLOCAL;
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 15;
-    if (tcsetattr(uart_bmc_data_packet_fd, TCSANOW, &settings) != 0)
+    if (tcsetattr(fd, TCSANOW, &settings) != 0)
         LOG_ERROR("tcsetattr() error");
-    set_Low_Latency(uart_bmc_data_packet_fd);
-    tcflush(uart_bmc_data_packet_fd, TCIOFLUSH);
+    set_Low_Latency(fd);
+    tcflush(fd, TCIOFLUSH);
 }
 
 uint8_t get_UART_BMC_Packet_Read(BMC::Packet* packet)
 {
-    const uint8_t result = get_Packet_Read(uart_bmc_data_packet_fd, packet, frame_timeout_ms);
+    const int fd = uart_bmc_data_packet_fd.get();
+    const uint8_t result = get_Packet_Read(fd, packet, frame_timeout_ms);
     if (result == 1)
-        LOG_ERROR_LIMITED(receive_error_log_limit, "packet length read error, 0x%X", uart_bmc_data_packet_fd);
+        LOG_ERROR_LIMITED(receive_error_log_limit, "packet length read error, 0x%X", fd);
     else if (result == 2)
-        LOG_ERROR_LIMITED(receive_error_log_limit, "packet header read error, 0x%X", uart_bmc_data_packet_fd);
+        LOG_ERROR_LIMITED(receive_error_log_limit, "packet header read error, 0x%X", fd);
     else if (result == 3)
-        LOG_ERROR_LIMITED(receive_error_log_limit, "packet data read error, 0x%X", uart_bmc_data_packet_fd);
+        LOG_ERROR_LIMITED(receive_error_log_limit, "packet data read error, 0x%X", fd);
     return result;
 }
 
 uint8_t set_UART_BMC_Packet_Write(const BMC::Packet& packet)
 {
-    const uint8_t result = set_Packet_Write(uart_bmc_data_packet_fd, packet);
+    const int fd = uart_bmc_data_packet_fd.get();
+    const uint8_t result = set_Packet_Write(fd, packet);
     if (result == 1)
-        LOG_ERROR("packet header write error, 0x%X", uart_bmc_data_packet_fd);
+        LOG_ERROR("packet header write error, 0x%X", fd);
     else if (result == 2)
-        LOG_ERROR("packet data write error, 0x%X", uart_bmc_data_packet_fd);
-    if (tcdrain(uart_bmc_data_packet_fd) != 0)
+        LOG_ERROR("packet data write error, 0x%X", fd);
+    if (tcdrain(fd) != 0)
         LOG_ERROR("tcdrain() error");
     return result;
 }
@@ -181,10 +208,8 @@ bool get_Response_Packet_Matching(const BMC::Packet& packet)
     bool found = false;
     transmitted_packet_list.set_Manual_Lock(true);
     for (uint32_t i = 0; i < transmitted_packet_list.get_Count(); ++i) {
-        Transmit_Packet_Dataset* request = transmitted_packet_list[i];
-        if (is_Same_Target(request->request_packet, packet)) {
-            delete request;
-            transmitted_packet_list.remove_Data(i, true);
+        if (is_Same_Target(transmitted_packet_list[i]->request_packet, packet)) {
+            take_Awaited_Request(i);
             found = true;
             break;
         }
@@ -226,8 +251,7 @@ void update_Trasmitted_Packet_List()
         LOG_ERROR("[ Timeout Packet Detected: list index: %d, node id: %d, address: %d, subaddress: %d ]",
                   static_cast<int>(i), BMC::get_Packet_Node_ID(packet), BMC::get_Packet_Address(packet),
                   BMC::get_Packet_Subaddress(packet));
-        transmitted_packet_list.remove_Data(i, true);
-        delete request;
+        take_Awaited_Request(i);
     }
     transmitted_packet_list.set_Manual_Lock(false);
 }
@@ -262,7 +286,7 @@ void receive_Packet(Linux_GPIO& cpu_ready_gpio)
 bool get_Port_Has_Data()
 {
     int count = 0;
-    return ioctl(uart_bmc_data_packet_fd, FIONREAD, &count) == 0 && count > 0;
+    return ioctl(uart_bmc_data_packet_fd.get(), FIONREAD, &count) == 0 && count > 0;
 }
 
 // The port is watched edge-triggered, so one event may stand for several
@@ -290,26 +314,27 @@ bool get_TX_Queue_Has_Packet()
     return has_packet;
 }
 
+// A full list (or a lock that fails) leaves the request not awaited.
 void await_Response(const BMC::Packet& packet)
 {
-    auto* request = new Transmit_Packet_Dataset;
+    auto request = std::make_unique<Transmit_Packet_Dataset>();
     request->timeout_tick = get_System_Tick() + packet_response_timeout_ms;
     BMC::init_Packet(&request->request_packet, packet);
-    if (transmitted_packet_list.add_Data(request, false) != 0)
-        delete request;
+    give_To(request,
+            [](Transmit_Packet_Dataset* item) { return transmitted_packet_list.add_Data(item, false); });
 }
 
+// A packet whose write failed is neither retried nor awaited.
 void transmit_Packet()
 {
-    BMC::Packet* packet = nullptr;
-    const uint8_t result = TX_queue.Dequeue(&packet);
+    uint8_t result = 0;
+    const std::unique_ptr<BMC::Packet> packet = take_TX_Packet(&result);
     if (result != 0 || packet == nullptr) {
         LOG_ERROR_FROM(thread_function, "TX queue dequeue error: %d", result);
         return;
     }
     if (set_UART_BMC_Packet_Write(*packet) == 0 && BMC::get_Packet_Response_Require_Flag(*packet))
         await_Response(*packet);
-    delete packet;
 }
 
 // A hung-up port stays readable: every later wake-up would report it again.
@@ -321,7 +346,7 @@ bool receive_From_Port(int epoll_fd, bool hung_up, Linux_GPIO& cpu_ready_gpio)
         return receive_Packets(cpu_ready_gpio);
     if (hung_up) {
         receive_Packet(cpu_ready_gpio);
-        epoll_ctl(epoll_fd, EPOLL_CTL_DEL, uart_bmc_data_packet_fd, nullptr);
+        epoll_ctl(epoll_fd, EPOLL_CTL_DEL, uart_bmc_data_packet_fd.get(), nullptr);
     }
     return false;
 }
@@ -432,7 +457,7 @@ void run_Link_Loop(int epoll_fd, Linux_GPIO& bmc_ready_gpio, Linux_GPIO& cpu_rea
 
         bool port_ready = port_pending;
         for (int i = 0; i < count; ++i) {
-            if (events[i].data.fd != uart_bmc_data_packet_fd) {
+            if (events[i].data.fd != uart_bmc_data_packet_fd.get()) {
                 clear_Wake_Up(epoll_fd, events[i].data.fd, bmc_ready_gpio, &watched);
                 continue;
             }
@@ -454,40 +479,57 @@ void run_Link_Loop(int epoll_fd, Linux_GPIO& bmc_ready_gpio, Linux_GPIO& cpu_rea
     }
 }
 
+void set_Start_Report(Start_Report report)
+{
+    {
+        const std::lock_guard<std::mutex> lock(start_report_mutex);
+        start_report = report;
+    }
+    start_report_signal.notify_all();
+}
+
+Start_Report wait_Start_Report()
+{
+    std::unique_lock<std::mutex> lock(start_report_mutex);
+    start_report_signal.wait(lock, [] { return start_report != START_PENDING; });
+    return start_report;
+}
+
 void* UART_BMC_Packet_Thread(void*)
 {
     on_link_thread = true;
     Unique_Fd epoll_fd(epoll_create1(EPOLL_CLOEXEC));
     epoll_event event = {};
     event.events = EPOLLIN | EPOLLET;
-    event.data.fd = uart_bmc_data_packet_fd;
-    if (epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, uart_bmc_data_packet_fd, &event) != 0) {
+    event.data.fd = uart_bmc_data_packet_fd.get();
+    if (epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, uart_bmc_data_packet_fd.get(), &event) != 0) {
         LOG_ERROR("epoll_ctl() error");
-        close_Port();
+        uart_bmc_data_packet_fd.reset();
+        set_Start_Report(START_FAILED);
         return reinterpret_cast<void*>(1);
     }
 
-    Linux_GPIO bmc_ready_gpio(gpio_chip_number, bmc_ready_gpio_line, "bmc uart ready", Linux_GPIO::IN,
-                              Linux_GPIO::BOTH, false);
-    Linux_GPIO cpu_ready_gpio(gpio_chip_number, cpu_ready_gpio_line, "cpu uart ready", Linux_GPIO::OUT,
-                              Linux_GPIO::NONE, true);
+    Linux_GPIO bmc_ready_gpio(board_gpio_chip_number, bmc_ready_gpio_line, bmc_ready_gpio_label,
+                              Linux_GPIO::IN, Linux_GPIO::BOTH, false);
+    Linux_GPIO cpu_ready_gpio(board_gpio_chip_number, cpu_ready_gpio_line, cpu_ready_gpio_label,
+                              Linux_GPIO::OUT, Linux_GPIO::NONE, true);
     Wake_Sources watched;
     watched.line = watch_Fd(epoll_fd.get(), bmc_ready_gpio.get_Fd());
     watched.queue = open_Wake_Fd(epoll_fd.get());
 
-    pthread_mutex_init(&TX_queue_mutex, nullptr);
     TX_queue.init(queue_size);
     TX_queue.set_Lock_Control_Handler(set_Mutex_Lock, &TX_queue_mutex);
 
     thread_start_flag.store(true);
     LOG_INFO("thread start");
     cpu_ready_gpio.set_Value(false);
+    set_Start_Report(START_SERVING);
 
     run_Link_Loop(epoll_fd.get(), bmc_ready_gpio, cpu_ready_gpio, watched);
 
     report_Left_Out_Lines(true);
     epoll_fd.reset();
-    close_Port();
+    uart_bmc_data_packet_fd.reset();
     thread_start_flag.store(false);
     close_Wake_Fd();
     thread_stop_request_flag.store(false);
@@ -520,8 +562,6 @@ uint8_t init_UART_BMC_Packet_Thread(int (*receive_packet_handler)(const BMC::Pac
     // link's own log line, so nothing calls it.
     BMC_Receive_Packet_Error_Handler = packet_receive_error_handler;
 
-    pthread_mutex_init(&transmitted_packet_list_mutex, nullptr);
-    pthread_mutex_init(&RX_packet_handler_mutex, nullptr);
     release_Link_Packets();
     transmitted_packet_list.init(queue_size);
     transmitted_packet_list.set_Lock_Control_Handler(set_Mutex_Lock, &transmitted_packet_list_mutex);
@@ -531,16 +571,15 @@ uint8_t init_UART_BMC_Packet_Thread(int (*receive_packet_handler)(const BMC::Pac
 
     thread_start_flag.store(false);
     thread_stop_request_flag.store(false);
+    set_Start_Report(START_PENDING);
     if (pthread_create(&thread, nullptr, UART_BMC_Packet_Thread, nullptr) != 0) {
-        close_Port();
+        uart_bmc_data_packet_fd.reset();
         return 3;
     }
 
-    // A thread that ends without raising the flag will never raise it.
-    while (!thread_start_flag.load()) {
-        if (pthread_tryjoin_np(thread, nullptr) == 0)
-            return 2;
-        usleep(20000);
+    if (wait_Start_Report() == START_FAILED) {
+        pthread_join(thread, nullptr);
+        return 2;
     }
     return 0;
 }
@@ -549,12 +588,10 @@ uint8_t set_UART_BMC_Packet_Request(const BMC::Packet& request)
 {
     if (!thread_start_flag.load())
         return 1;
-    auto* packet = new BMC::Packet;
-    BMC::init_Packet(packet, request);
-    if (TX_queue.Enqueue(packet) != 0) {
-        delete packet;
+    auto packet = std::make_unique<BMC::Packet>();
+    BMC::init_Packet(packet.get(), request);
+    if (give_To(packet, [](BMC::Packet* item) { return TX_queue.Enqueue(item); }) != 0)
         return 1;
-    }
     // The link thread itself (a callback's reply) looks at the queue before
     // it sleeps again.
     if (!on_link_thread)

@@ -6,6 +6,7 @@
 
 #include "BMC_data_protocol_read_write.h"
 #include "UART_BMC_packet_thread.h"
+#include "board_wiring.h"
 #include "gpio_sim_state.h"
 #include "log.h"
 #include "test_util.h"
@@ -22,8 +23,8 @@
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr unsigned int bmc_ready_line = 5;
-constexpr unsigned int cpu_ready_line = 4;
+constexpr unsigned int bmc_ready_line = bmc_ready_gpio_line;
+constexpr unsigned int cpu_ready_line = cpu_ready_gpio_line;
 
 inline Bytes frame_Of(const BMC::Packet& packet)
 {
@@ -92,7 +93,7 @@ protected:
         if (pty == nullptr || gpio_dir == nullptr)
             GTEST_SKIP() << "needs the simulated board (orvel-sandbox --tty --gpio)";
         master = atoi(pty);
-        chip = std::make_unique<gpio_sim::Chip>(std::string(gpio_dir) + "/gpiochip0");
+        chip = std::make_unique<gpio_sim::Chip>(std::string(gpio_dir) + "/" + get_Board_GPIO_Chip_Name());
         ASSERT_TRUE(chip->is_Open());
         chip->set_Pull(bmc_ready_line, false);
         // Appending, so that a test can empty the file between steps.

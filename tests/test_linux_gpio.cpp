@@ -209,6 +209,34 @@ TEST_F(Gpio_Test, InitReplacesTheLineItHolds)
     EXPECT_EQ(open_Fds().size(), fd_count);
 }
 
+// A moved object takes the line along: the source holds none, and the target
+// of an assignment gives up its own line first.
+TEST_F(Gpio_Test, MovingHandsTheLineOver)
+{
+    const size_t fd_count = open_Fds().size();
+    {
+        Linux_GPIO source(0, 3, "moved", Linux_GPIO::OUT, Linux_GPIO::NONE, true);
+        const int fd = source.get_Fd();
+        Linux_GPIO built(std::move(source));
+        EXPECT_EQ(built.get_Fd(), fd);
+        EXPECT_EQ(source.get_Fd(), -1);
+        EXPECT_EQ(source.set_Value(false), 1) << "the source holds no line";
+        EXPECT_TRUE(chip->get_Value(3));
+
+        Linux_GPIO assigned(0, 6, "replaced", Linux_GPIO::IN, Linux_GPIO::BOTH, false);
+        assigned = std::move(built);
+        EXPECT_FALSE(chip->is_Requested(6));
+        EXPECT_EQ(assigned.get_Fd(), fd);
+        EXPECT_EQ(built.get_Fd(), -1);
+        EXPECT_EQ(assigned.set_Value(false), 0);
+        EXPECT_FALSE(chip->get_Value(3));
+        EXPECT_EQ(chip->get_Consumer(3), "moved");
+        EXPECT_EQ(open_Fds().size(), fd_count + 1);
+    }
+    EXPECT_FALSE(chip->is_Requested(3));
+    EXPECT_EQ(open_Fds().size(), fd_count);
+}
+
 TEST_F(Gpio_Test, DirectionOutsideInAndOutRequestsNothing)
 {
     Linux_GPIO line(0, 3, "old", Linux_GPIO::OUT, Linux_GPIO::NONE, true);

@@ -91,14 +91,14 @@ std::unique_ptr<gpio_sim::Chip> open_Sim_Chip(std::string* error)
         *error = std::string(gpio_sim::dir_env) + " is not set (--sim runs under the sandbox launcher)";
         return nullptr;
     }
-    const std::string path = std::string(dir) + "/gpiochip0";
+    const std::string path = std::string(dir) + "/" + get_Board_GPIO_Chip_Name();
     struct stat status {};
     if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         *error = "no simulated GPIO chip at " + path;
         return nullptr;
     }
     auto chip = std::make_unique<gpio_sim::Chip>(path);
-    if (!chip->is_Open() || chip->get_Num_Lines() <= bmc_ready_line) {
+    if (!chip->is_Open() || chip->get_Num_Lines() <= bmc_ready_gpio_line) {
         *error = "the simulated GPIO chip at " + path + " is unusable (lines 4 and 5 are needed)";
         return nullptr;
     }

@@ -7,11 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "board_wiring.h"
 #include "gpio_sim_state.h"
 #include "unique_fd.h"
-
-constexpr unsigned int cpu_ready_line = 4; // "cpu uart ready", driven by the host
-constexpr unsigned int bmc_ready_line = 5; // "bmc uart ready", driven by the BMC
 
 // Opens the device and sets it to 19200 baud, 8N1, raw, receiver on, modem
 // lines ignored; a read returns as soon as a byte is in.
@@ -20,5 +18,5 @@ Unique_Fd open_Serial_Device(const std::string& path, std::string* error);
 // The pty master inherited under the number in ORVEL_SIM_PTY_FD.
 Unique_Fd get_Sim_Line(std::string* error);
 
-// $ORVEL_GPIO_SIM_DIR/gpiochip0.
+// The simulated board's chip: $ORVEL_GPIO_SIM_DIR/gpiochipN for the board's chip.
 std::unique_ptr<gpio_sim::Chip> open_Sim_Chip(std::string* error);

@@ -286,8 +286,8 @@ public:
                                        : options.device + " at 19200 baud 8N1");
         if (chip != nullptr) {
             set_Bmc_Ready(options.bmc_ready_high);
-            cpu_ready = chip->get_Value(cpu_ready_line);
-            print_Line("GPIO", std::string("cpu uart ready=") + get_Level_Text(cpu_ready));
+            cpu_ready = chip->get_Value(cpu_ready_gpio_line);
+            print_Line("GPIO", std::string(cpu_ready_gpio_label) + "=" + get_Level_Text(cpu_ready));
         }
         while (status < 0) {
             run_Commands();
@@ -332,8 +332,8 @@ private:
 
     void set_Bmc_Ready(bool high)
     {
-        chip->set_Pull(bmc_ready_line, high);
-        print_Line("GPIO", std::string("bmc uart ready=") + get_Level_Text(high));
+        chip->set_Pull(bmc_ready_gpio_line, high);
+        print_Line("GPIO", std::string(bmc_ready_gpio_label) + "=" + get_Level_Text(high));
     }
 
     void send_Packet(const Packet& packet)
@@ -444,9 +444,9 @@ private:
 
     void sample_Cpu_Ready()
     {
-        const bool level = chip->get_Value(cpu_ready_line);
+        const bool level = chip->get_Value(cpu_ready_gpio_line);
         if (level != cpu_ready)
-            print_Line("GPIO", std::string("cpu uart ready=") + get_Level_Text(level));
+            print_Line("GPIO", std::string(cpu_ready_gpio_label) + "=" + get_Level_Text(level));
         cpu_ready = level;
     }
 

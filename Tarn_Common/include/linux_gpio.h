@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "unique_fd.h"
+
 // One line of a GPIO chip, requested through the character device
 // /dev/gpiochipN (user API v1). Held from construction to destruction.
 class Linux_GPIO {
@@ -13,11 +15,11 @@ public:
 
     // Calls init; its result is not reported.
     Linux_GPIO(int chip_number, int line_number, std::string description, DIR pin_dir, EDGE edge, bool value);
-    ~Linux_GPIO();
 
-    // The object owns its line descriptor: no copies.
-    Linux_GPIO(const Linux_GPIO&) = delete;
-    Linux_GPIO& operator=(const Linux_GPIO&) = delete;
+    // The object owns its line: it moves (the source is left without one,
+    // the target releases its own first) and is never copied.
+    Linux_GPIO(Linux_GPIO&&) noexcept = default;
+    Linux_GPIO& operator=(Linux_GPIO&&) noexcept = default;
 
     // Requests the line: an output driven to value, an input, or (an input
     // with an edge) a line event. The old line is released only once the chip
@@ -42,7 +44,7 @@ public:
     uint8_t clear_Events();
 
 private:
-    // Descriptor of the line handle or line event; only values above 0 count
-    // as a held line.
-    int target_fd = -1;
+    // Descriptor of the line handle or line event, closed with the object;
+    // get_Fd reports only values above 0 as a held line.
+    Unique_Fd target_fd;
 };

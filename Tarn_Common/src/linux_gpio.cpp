@@ -74,8 +74,6 @@ Linux_GPIO::Linux_GPIO(int chip_number, int line_number, std::string description
     init(chip_number, line_number, std::move(description), pin_dir, edge, value);
 }
 
-Linux_GPIO::~Linux_GPIO() { deinit(); }
-
 uint8_t Linux_GPIO::init(int chip_number, int line_number, std::string description, DIR pin_dir, EDGE edge,
                          bool value)
 {
@@ -105,28 +103,23 @@ uint8_t Linux_GPIO::init(int chip_number, int line_number, std::string descripti
         LOG_ERROR("Request Failed, %d: %s", error, strerror(error));
         return 0;
     }
-    target_fd = fd;
+    target_fd.reset(fd);
     return 0;
 }
 
-void Linux_GPIO::deinit()
-{
-    if (target_fd > 0)
-        close(target_fd);
-    target_fd = -1;
-}
+void Linux_GPIO::deinit() { target_fd.reset(); }
 
 uint8_t Linux_GPIO::set_Value(bool value)
 {
     gpiohandle_data data{};
     data.values[0] = value;
-    return ioctl(target_fd, GPIOHANDLE_SET_LINE_VALUES_IOCTL, &data) < 0 ? 1 : 0;
+    return ioctl(target_fd.get(), GPIOHANDLE_SET_LINE_VALUES_IOCTL, &data) < 0 ? 1 : 0;
 }
 
 bool Linux_GPIO::get_Value()
 {
     gpiohandle_data data{};
-    if (ioctl(target_fd, GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0) {
+    if (ioctl(target_fd.get(), GPIOHANDLE_GET_LINE_VALUES_IOCTL, &data) < 0) {
         const int error = errno;
         LOG_ERROR("Read Failed, %s", strerror(error));
         return false;
@@ -134,12 +127,12 @@ bool Linux_GPIO::get_Value()
     return data.values[0] != 0;
 }
 
-int Linux_GPIO::get_Fd() const { return target_fd > 0 ? target_fd : -1; }
+int Linux_GPIO::get_Fd() const { return target_fd.get() > 0 ? target_fd.get() : -1; }
 
 uint8_t Linux_GPIO::clear_Events()
 {
     gpioevent_data events[max_pending_events];
-    if (read(target_fd, events, sizeof events) >= 0 || errno == EAGAIN)
+    if (read(target_fd.get(), events, sizeof events) >= 0 || errno == EAGAIN)
         return 0;
     return 1;
 }

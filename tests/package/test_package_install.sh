@@ -64,7 +64,9 @@ expected=(
     usr/share/doc/orvel-hostd/README.md
     usr/share/doc/orvel-hostd/changelog.gz
     usr/share/doc/orvel-hostd/copyright
-    usr/share/lintian/overrides/orvel-hostd
+    usr/share/man/man1/orvel-bmc.1.gz
+    usr/share/man/man1/orvel-netcfg.1.gz
+    usr/share/man/man8/orvel-hostd.8.gz
 )
 [[ ! -f $source/docs/OPERATING.md ]] || expected+=(usr/share/doc/orvel-hostd/OPERATING.md)
 actual=$(cd "$root" && find usr -type f | sort)
@@ -87,6 +89,14 @@ wants=$root/etc/systemd/system/multi-user.target.wants/orvel-hostd.service
 out=$("$sandbox" --bind "$root/usr/sbin/orvel-hostd:/usr/sbin/orvel-hostd" -- \
     systemd-analyze verify --man=no "$root$unit" 2>&1) || fail "systemd-analyze verify: $out"
 [[ -z $out ]] || fail "systemd-analyze verify: $out"
+
+# The manual pages read without a warning from their installed places.
+for page in man1/orvel-bmc.1 man1/orvel-netcfg.1 man8/orvel-hostd.8; do
+    name=${page#*/}
+    out=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/$page.gz" 2>&1 >/dev/null) || fail "man $name: $out"
+    [[ -z $out ]] || fail "man $name: $out"
+    MANWIDTH=80 man -l "$root/usr/share/man/$page.gz" 2>/dev/null | grep -q "^NAME" || fail "man $name shows no NAME"
+done
 
 # The tools answer --help from their installed places.
 for program in usr/bin/orvel-bmc usr/bin/orvel-netcfg; do

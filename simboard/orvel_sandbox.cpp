@@ -3,6 +3,7 @@
 // simulated hardware. Everything it makes lives in those namespaces and
 // vanishes with them; the host is never written to.
 
+#include "board_wiring.h"
 #include "gpio_sim_state.h"
 #include "unique_fd.h"
 
@@ -37,7 +38,6 @@ constexpr int exit_setup_failed = 1;
 constexpr int exit_skipped = 77;
 
 constexpr const char* pty_fd_env = "ORVEL_SIM_PTY_FD";
-constexpr const char* serial_port_path = "/dev/ttyAMA1";
 constexpr const char* gpio_sim_dir = "/dev/orvel-gpio-sim";
 constexpr unsigned int gpio_sim_num_lines = 8;
 
@@ -367,8 +367,8 @@ public:
         cfmakeraw(&settings);
         if (tcsetattr(master.get(), TCSANOW, &settings) != 0)
             fail("cannot make the pseudo-terminal raw");
-        make_Empty_File(serial_port_path);
-        bind_Mount(slave, serial_port_path);
+        make_Empty_File(board_uart_path);
+        bind_Mount(slave, board_uart_path);
         return master;
     }
 
@@ -531,7 +531,8 @@ Unique_Fd build_Sandbox(const Options& options, bool as_root)
         pty_master = mounts.make_Serial_Pty();
     if (options.gpio) {
         make_Directory(gpio_sim_dir, 0755);
-        if (!gpio_sim::create_Chip(std::string(gpio_sim_dir) + "/gpiochip0", gpio_sim_num_lines))
+        if (!gpio_sim::create_Chip(std::string(gpio_sim_dir) + "/" + get_Board_GPIO_Chip_Name(),
+                                   gpio_sim_num_lines))
             fail("cannot create the simulated GPIO chip");
     }
     for (size_t i = 0; i < options.binds.size(); ++i)
