@@ -6,6 +6,7 @@
 #include "network.h"
 
 #include "fake_tools.h"
+#include "network_route.h"
 #include "network_test_access.h"
 #include "network_text.h"
 #include "test_util.h"
@@ -70,20 +71,29 @@ TEST(Network, ManagerNamesFollowTheEnumeration)
     EXPECT_STREQ(Network::MANAGER_TYPE_STRING[Network::NETWORK_MANAGER], "network manager");
 }
 
-TEST(Network, ProfileTextIsTheTwelveLineDhcpProfile)
+// Only the line whose destination and mask are both 00000000 is the default
+// route; a connected route holds 00000000 as its gateway.
+TEST(Network, DefaultRouteLineOfTheTable)
 {
-    EXPECT_EQ(Access::get_Profile_Text("eth0"), "[connection]\n"
-                                                "type=ethernet\n"
-                                                "autoconnect=yes\n"
-                                                "autoconnect-priority=0\n"
-                                                "interface-name=eth0\n"
-                                                "\n"
-                                                "[ethernet]\n"
-                                                "\n"
-                                                "[ipv4]\n"
-                                                "method=auto\n"
-                                                "\n"
-                                                "[proxy]\n");
+    const std::string header =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const std::string connected = "eth1\t000010AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0";
+    const std::string default_route = "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0";
+    const std::string host_route = "eth0\t00000000\t010200C0\t0003\t0\t0\t0\tFFFFFFFF\t0\t0\t0";
+    struct Case {
+        std::string table;
+        std::string line;
+    } cases[] = {
+        {header + connected + "\n" + default_route + "\n", default_route},
+        {header + host_route + "\n" + default_route, default_route},
+        {header + connected + "\n" + host_route + "\n", ""},
+        {header, ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        EXPECT_EQ(Route_Table::get_Default_Route_Line(c.table), c.line);
+    }
 }
 
 TEST(Network, SubnetmaskBitCount)

@@ -368,7 +368,10 @@ protected:
     }
 };
 
-TEST_F(Network_Read_Manager, ClientAnswersAsTheTableSays)
+// The answers' own table is test_network_manager_profile.cpp's; here the
+// client around it: each setting asks for its field of the interface's
+// connection, quietly, with the live default route as the fallback.
+TEST_F(Network_Read_Manager, EachSettingAsksTheClientForItsField)
 {
     struct Case {
         const char* field;
@@ -377,27 +380,11 @@ TEST_F(Network_Read_Manager, ClientAnswersAsTheTableSays)
         const char* value;
     } cases[] = {
         {"ipv4.method", "ipv4.method:auto\n", Network::MODE, "0"},
-        {"ipv4.method", "ipv4.method:manual\n", Network::MODE, "1"},
-        {"ipv4.method", "ipv4.method:disabled\n", Network::MODE, "1"},
         {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24\n", Network::IP_ADDRESS, "192.0.2.10"},
-        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24\n", Network::SUBNETMASK, "255.255.255.0"},
-        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24, 198.51.100.7/16\n", Network::SUBNETMASK,
-         "255.255.255.0"},
-        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/0\n", Network::SUBNETMASK, "0.0.0.0"},
-        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/32\n", Network::SUBNETMASK, "255.255.255.255"},
-        // A DHCP profile holds no address: the live ones count.
-        {"ipv4.addresses", "ipv4.addresses:\n", Network::IP_ADDRESS, "203.0.113.7"},
         {"ipv4.addresses", "ipv4.addresses:\n", Network::SUBNETMASK, "255.255.255.128"},
-        // A prefix that is no number from 0 to 32 counts as none.
-        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/33\n", Network::SUBNETMASK, "255.255.255.128"},
-        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/x\n", Network::SUBNETMASK, "255.255.255.128"},
-        {"ipv4.gateway", "ipv4.gateway:192.0.2.1\n", Network::GATEWAY, "192.0.2.1"},
         {"ipv4.gateway", "ipv4.gateway:\n", Network::GATEWAY, "203.0.113.1"},
         {"ipv4.dns", "ipv4.dns:198.51.100.53,198.51.100.54\n", Network::DNS1, "198.51.100.53"},
-        {"ipv4.dns", "ipv4.dns:198.51.100.53,198.51.100.54\n", Network::DNS2, "198.51.100.54"},
-        {"ipv4.dns", "ipv4.dns:198.51.100.53\n", Network::DNS1, "198.51.100.53"},
         {"ipv4.dns", "ipv4.dns:198.51.100.53\n", Network::DNS2, untouched},
-        {"ipv4.dns", "ipv4.dns:\n", Network::DNS1, untouched},
     };
     size_t calls = 0;
     for (const Case& c : cases) {
