@@ -1,5 +1,6 @@
 #include "efi_config.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "extra_command_handling.h"
+#include "file_io.h"
 #include "log.h"
 #include "unique_fd.h"
 
@@ -130,18 +132,15 @@ bool get_OS_Recovery_Entry_Status()
     return found;
 }
 
-// Reads up to size bytes; the count, or -1 on a read error.
+// Up to size bytes of the file, the rest of it left out; the count, or -1 on
+// a read error.
 ssize_t get_File_Data(int fd, uint8_t* buffer, size_t size)
 {
-    size_t count = 0;
-    while (count < size) {
-        const ssize_t n = read(fd, buffer + count, size - count);
-        if (n == 0)
-            break;
-        if (n < 0)
-            return -1;
-        count += static_cast<size_t>(n);
-    }
+    std::string data;
+    if (!read_All(fd, &data))
+        return -1;
+    const size_t count = std::min(size, data.size());
+    memcpy(buffer, data.data(), count);
     return static_cast<ssize_t>(count);
 }
 

@@ -9,6 +9,7 @@
 #include "board_wiring.h"
 #include "gpio_sim_state.h"
 #include "log.h"
+#include "log_line.h"
 #include "test_util.h"
 
 #include <chrono>
@@ -159,16 +160,24 @@ protected:
         return false;
     }
 
-    // An ERROR line up to the end of its message, or of the message's start.
-    static std::string error_Prefix(const std::string& tag, const std::string& function,
-                                    const std::string& message)
+    // A line as log_Lines() gives it: without its line feed.
+    static std::string log_Line(Log_Level level, const std::string& tag, const std::string& function,
+                                const std::string& message)
     {
-        return "\x1b[31m[ERROR]\t[" + tag + "] " + function + ": " + message;
+        const std::string line = get_Log_Line(level, tag, function, message);
+        return line.substr(0, line.size() - 1);
     }
     static std::string error_Line(const std::string& tag, const std::string& function,
                                   const std::string& message)
     {
-        return error_Prefix(tag, function, message) + "\x1b[0m";
+        return log_Line(Log_Level::ERROR, tag, function, message);
+    }
+    // An ERROR line up to the end of its message, or of the message's start.
+    static std::string error_Prefix(const std::string& tag, const std::string& function,
+                                    const std::string& message)
+    {
+        const std::string line = error_Line(tag, function, message);
+        return line.substr(0, line.rfind("\x1b[0m"));
     }
 
     int master = -1;

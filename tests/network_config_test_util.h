@@ -10,12 +10,14 @@
 
 #include "fake_tools.h"
 #include "log.h"
+#include "log_line.h"
 #include "test_util.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <sys/mount.h>
@@ -69,15 +71,8 @@ const char* const dhcp_interface = "auto eth0\n"
                                    "    #netmask 255.255.255.0\n"
                                    "    #gateway 192.0.2.1\n";
 
-inline std::string info_Line(const std::string& function, const std::string& message)
-{
-    return "[INFO]\t[Network] " + function + ": " + message + "\n";
-}
-
-inline std::string error_Line(const std::string& function, const std::string& message)
-{
-    return "\x1b[31m[ERROR]\t[Network] " + function + ": " + message + "\x1b[0m\n";
-}
+// The module's log lines.
+const Log_Lines network_log("Network");
 
 inline void write_File(const std::string& path, const std::string& text, mode_t mode = 0600)
 {
@@ -131,34 +126,60 @@ inline std::vector<std::string> list_Directory(const std::string& path)
     return names;
 }
 
-// The base of every case: the board's configuration directories empty and
-// the fakes first on PATH.
+// Why a case cannot run here: empty on the simulated board's network.
+inline std::string get_Network_Board_Absence()
+{
+    if (getenv("ORVEL_NETWORK_BOARD") == nullptr || is_Host_Network_Namespace())
+        return "needs the simulated board (orvel-sandbox --net, see tests/CMakeLists.txt)";
+    return "";
+}
+
+// A fresh tmpfs over each directory given, for the life of the object.
+class Board_Dirs {
+public:
+    ::testing::AssertionResult mount(std::initializer_list<const char*> targets, unsigned long flags = 0)
+    {
+        for (const char* target : targets) {
+            mounts.push_back(std::make_unique<Scoped_Tmpfs>(target, flags));
+            if (!mounts.back()->is_Mounted())
+                return ::testing::AssertionFailure() << mounts.back()->get_Error();
+        }
+        return ::testing::AssertionSuccess();
+    }
+    void clear() { mounts.clear(); }
+
+private:
+    std::vector<std::unique_ptr<Scoped_Tmpfs>> mounts;
+};
+
+// The base of every case of the board's configuration: the fakes first on
+// PATH and the configuration directories empty, then the case's own
+// set_Up_Case. A case that cannot run here is skipped before anything is
+// mounted, and set_Up_Case never runs for it.
 class Network_Board_Config_Test : public Fake_Tools_Test {
 protected:
-    void SetUp() override
+    void SetUp() final
     {
         Fake_Tools_Test::SetUp();
-        if (getenv("ORVEL_NETWORK_BOARD") == nullptr || is_Host_Network_Namespace())
-            GTEST_SKIP() << "needs the simulated board (orvel-sandbox, see tests/CMakeLists.txt)";
-        for (const char* target : config_dirs) {
-            mounts.push_back(std::make_unique<Scoped_Tmpfs>(target, 0));
-            ASSERT_TRUE(mounts.back()->is_Mounted()) << mounts.back()->get_Error();
-        }
+        const std::string absence = get_Network_Board_Absence();
+        if (!absence.empty())
+            GTEST_SKIP() << absence;
+        ASSERT_TRUE(config_dirs.mount({"/etc/netplan", "/etc/network/interfaces.d",
+                                       "/etc/NetworkManager/system-connections", "/run/NetworkManager"}));
         ASSERT_EQ(mkdir("/run/NetworkManager/system-connections", 0755), 0);
+        set_Up_Case();
     }
-    void TearDown() override
+    void TearDown() final
     {
-        mounts.clear();
+        config_dirs.clear();
         set_Info_Log(true);
         Fake_Tools_Test::TearDown();
     }
+    // What the case needs beyond the empty board (files, fake answers).
+    virtual void set_Up_Case() {}
 
     // Makes a configuration directory read-only for the rest of the case.
-    void set_Read_Only(const char* target)
-    {
-        mounts.push_back(std::make_unique<Scoped_Tmpfs>(target, MS_RDONLY));
-        ASSERT_TRUE(mounts.back()->is_Mounted()) << mounts.back()->get_Error();
-    }
+    void set_Read_Only(const char* target) { ASSERT_TRUE(config_dirs.mount({target}, MS_RDONLY)); }
 
     // The document at path passes "netplan generate", with its mode.
     void expect_netplan_Accepts(const std::string& path)
@@ -189,12 +210,8 @@ protected:
         return run.out;
     }
 
-    static constexpr const char* config_dirs[] = {"/etc/netplan", "/etc/network/interfaces.d",
-                                                  "/etc/NetworkManager/system-connections",
-                                                  "/run/NetworkManager"};
-
 private:
-    std::vector<std::unique_ptr<Scoped_Tmpfs>> mounts;
+    Board_Dirs config_dirs;
 };
 
 } // namespace network_config_test

@@ -28,10 +28,6 @@ public:
         Network::default_network_info_update_flag = false;
     }
 
-    static std::string get_Profile_Text(const std::string& interface_name)
-    {
-        return Network::nmcli_config_prefix + interface_name + "\n" + Network::nmcli_config_postfix;
-    }
     static Probe netplan_Probe() { return &Network::get_netplan_Config_Exist; }
     static Probe ifupdown_Probe() { return &Network::get_ifupdown_Config_Exist; }
     static Probe network_Manager_Probe() { return &Network::get_Network_Manager_Config_Exist; }

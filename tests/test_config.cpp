@@ -4,6 +4,7 @@
 
 #include "config.h"
 
+#include "log_line.h"
 #include "sandbox_run.h"
 #include "unique_fd.h"
 
@@ -18,8 +19,8 @@ constexpr off_t eeprom_window_offset = 0x10000000;
 constexpr size_t eeprom_window_size = 512;
 constexpr off_t serial_number_offset = 80;
 
-const char* const fopen_error = "\x1b[31m[ERROR]\t[Config] get_EEPROM_Config: fopen() Error\x1b[0m\n";
-const char* const mmap_error = "\x1b[31m[ERROR]\t[Config] get_EEPROM_Config: mmap() Error\x1b[0m\n";
+const std::string fopen_error = Log_Lines("Config").error("get_EEPROM_Config", "fopen() Error");
+const std::string mmap_error = Log_Lines("Config").error("get_EEPROM_Config", "mmap() Error");
 
 TEST(Config, ProductNameAndVersion)
 {

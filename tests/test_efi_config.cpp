@@ -6,6 +6,7 @@
 
 #include "efi_image.h"
 #include "fake_tools.h"
+#include "log_line.h"
 #include "sandbox_run.h"
 
 #include <functional>
@@ -52,17 +53,17 @@ std::string get_Tmp_Entry() { return get_Entry("tmp_entry", board_mac); }
 
 std::string info_Line(const std::string& message)
 {
-    return "[INFO]\t[EFI Config] update_OS_Recovery_EFI_Entry: " + message + "\n";
+    return Log_Lines("EFI Config").info("update_OS_Recovery_EFI_Entry", message);
 }
 
 std::string debug_Line(const std::string& function, const std::string& message)
 {
-    return "\x1b[32m[DEBUG]\t[EFI Config] " + function + ": " + message + "\x1b[0m\n";
+    return Log_Lines("EFI Config").debug(function, message);
 }
 
 std::string error_Line(const std::string& message)
 {
-    return "\x1b[31m[ERROR]\t[EFI Config] update_OS_Recovery_EFI_Entry: " + message + "\x1b[0m\n";
+    return Log_Lines("EFI Config").error("update_OS_Recovery_EFI_Entry", message);
 }
 
 // The two lines of a throw-away entry created as Boot0005 and appended.

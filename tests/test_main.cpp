@@ -130,7 +130,7 @@ TEST_F(Daemon_Test, HandlerStatusesAnswersAndLines)
          3,
          0,
          {},
-         "\x1b[32m[DEBUG]\t[main] BMC_Host_Received_Packet_Handler: Ping Request Packet\x1b[0m"},
+         log_Line(Log_Level::DEBUG, "main", "BMC_Host_Received_Packet_Handler", "Ping Request Packet")},
         {"ping asking for an answer",
          PING,
          true,
@@ -140,7 +140,7 @@ TEST_F(Daemon_Test, HandlerStatusesAnswersAndLines)
          3,
          0,
          {0x03, 0x00, 0x02},
-         "\x1b[32m[DEBUG]\t[main] BMC_Host_Received_Packet_Handler: Ping Request Packet\x1b[0m"},
+         log_Line(Log_Level::DEBUG, "main", "BMC_Host_Received_Packet_Handler", "Ping Request Packet")},
         {"ping response",
          PING_RESPONSE,
          false,
@@ -150,7 +150,7 @@ TEST_F(Daemon_Test, HandlerStatusesAnswersAndLines)
          3,
          0,
          {},
-         "\x1b[32m[DEBUG]\t[main] BMC_Host_Received_Packet_Handler: Ping Response Packet\x1b[0m"},
+         log_Line(Log_Level::DEBUG, "main", "BMC_Host_Received_Packet_Handler", "Ping Response Packet")},
         {"read of the address before discovery", READ, false, DESCRIPTION, SUBADDRESS_DESCRIPTION_IP_ADDRESS,
          0, 5, 0, text_Frame(READ_RESPONSE, SUBADDRESS_DESCRIPTION_IP_ADDRESS, ""), ""},
         {"read of the OS name, cut to 99", READ, true, DESCRIPTION, SUBADDRESS_DESCRIPTION_OS, 0, 5, 0,
@@ -314,7 +314,7 @@ TEST_F(Daemon_Test, DescriptionIsSevenWritesInOrder)
     for (const std::string& line :
          {"Memory Total Size: " + std::to_string(memory), std::string("Disk Count : 2"),
           std::string("Disk Name : /dev/sda|/dev/nvme0n1"), std::string("Disk Size : 238.5G|1.8T")})
-        EXPECT_NE(log.find("\x1b[32m[DEBUG]\t[main] update_Broadcast_Packet: " + line + "\x1b[0m\n"),
+        EXPECT_NE(log.find(get_Log_Line(Log_Level::DEBUG, "main", "update_Broadcast_Packet", line)),
                   std::string::npos)
             << line;
 }

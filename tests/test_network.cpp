@@ -6,6 +6,8 @@
 #include "network.h"
 
 #include "fake_tools.h"
+#include "network_config_test_util.h"
+#include "network_route.h"
 #include "network_test_access.h"
 #include "network_text.h"
 #include "test_util.h"
@@ -70,20 +72,29 @@ TEST(Network, ManagerNamesFollowTheEnumeration)
     EXPECT_STREQ(Network::MANAGER_TYPE_STRING[Network::NETWORK_MANAGER], "network manager");
 }
 
-TEST(Network, ProfileTextIsTheTwelveLineDhcpProfile)
+// Only the line whose destination and mask are both 00000000 is the default
+// route; a connected route holds 00000000 as its gateway.
+TEST(Network, DefaultRouteLineOfTheTable)
 {
-    EXPECT_EQ(Access::get_Profile_Text("eth0"), "[connection]\n"
-                                                "type=ethernet\n"
-                                                "autoconnect=yes\n"
-                                                "autoconnect-priority=0\n"
-                                                "interface-name=eth0\n"
-                                                "\n"
-                                                "[ethernet]\n"
-                                                "\n"
-                                                "[ipv4]\n"
-                                                "method=auto\n"
-                                                "\n"
-                                                "[proxy]\n");
+    const std::string header =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    const std::string connected = "eth1\t000010AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0";
+    const std::string default_route = "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0";
+    const std::string host_route = "eth0\t00000000\t010200C0\t0003\t0\t0\t0\tFFFFFFFF\t0\t0\t0";
+    struct Case {
+        std::string table;
+        std::string line;
+    } cases[] = {
+        {header + connected + "\n" + default_route + "\n", default_route},
+        {header + host_route + "\n" + default_route, default_route},
+        {header + connected + "\n" + host_route + "\n", ""},
+        {header, ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        EXPECT_EQ(Route_Table::get_Default_Route_Line(c.table), c.line);
+    }
 }
 
 TEST(Network, SubnetmaskBitCount)
@@ -170,8 +181,9 @@ Values get_Stored_Values()
 
 std::string get_Log_Line(const Values& values)
 {
-    return "[INFO]\t[Network] update_Default_IP_Info: IP: " + values[0] + ", Subnetmask: " + values[1] +
-           ", Gateway: " + values[2] + "\n";
+    return network_config_test::network_log.info("update_Default_IP_Info", "IP: " + values[0] +
+                                                                               ", Subnetmask: " + values[1] +
+                                                                               ", Gateway: " + values[2]);
 }
 
 // The namespace's main routing table as the sandbox sets it up, less the
@@ -198,19 +210,30 @@ std::string refresh_Captured(int refreshes = 1)
     return capture.out + capture.err;
 }
 
+// A case on the board's network: its routes as the sandbox made them and the
+// default route's record empty, then the case's own set_Up_Case. A case
+// that cannot run here is skipped first, and set_Up_Case never runs for it.
 class Network_Board_Test : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() final
     {
-        if (getenv("ORVEL_NETWORK_BOARD") == nullptr || is_Host_Network_Namespace())
-            GTEST_SKIP() << "needs the simulated board (orvel-sandbox --net, see tests/CMakeLists.txt)";
+        const std::string absence = network_config_test::get_Network_Board_Absence();
+        if (!absence.empty())
+            GTEST_SKIP() << absence;
         ASSERT_NO_FATAL_FAILURE(run_Ip(board_routes));
         Access::reset_Default_IP_Info();
+        set_Up_Case();
     }
-    void TearDown() override { Access::config().target_interface = "eth0"; }
+    void TearDown() final
+    {
+        tear_Down_Case();
+        Access::config().target_interface = "eth0";
+    }
+    virtual void set_Up_Case() {}
+    virtual void tear_Down_Case() {}
 };
 
-class Network_Board_Route : public Network_Board_Test {};
+using Network_Board_Route = Network_Board_Test;
 
 TEST_F(Network_Board_Route, EachChangeIsLoggedStoredAndFlagged)
 {
@@ -356,24 +379,15 @@ TEST_F(Network_Board_Route, ThousandsOfRefreshesKeepDescriptorsAndHeapFlat)
     }
 }
 
+// A case of the probes: fresh, empty configuration directories.
 class Network_Board_Probe : public Network_Board_Test {
 protected:
-    void SetUp() override
+    void set_Up_Case() override
     {
-        Network_Board_Test::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        // Fresh, empty directories for this test only.
-        for (const char* dir : config_dirs) {
-            dirs.push_back(std::make_unique<Scoped_Tmpfs>(dir));
-            ASSERT_TRUE(dirs.back()->is_Mounted()) << dirs.back()->get_Error();
-        }
+        ASSERT_TRUE(dirs.mount(
+            {"/etc/netplan", "/etc/network/interfaces.d", "/etc/NetworkManager/system-connections"}));
     }
-    void TearDown() override
-    {
-        dirs.clear();
-        Network_Board_Test::TearDown();
-    }
+    void tear_Down_Case() override { dirs.clear(); }
 
     static void create_File(const std::string& path, mode_t mode)
     {
@@ -383,8 +397,6 @@ protected:
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
     }
 
-    static constexpr const char* config_dirs[] = {"/etc/netplan", "/etc/network/interfaces.d",
-                                                  "/etc/NetworkManager/system-connections"};
     static constexpr const char* eth0_paths[] = {"/etc/netplan/01-netcfg.yaml",
                                                  "/etc/network/interfaces.d/eth0",
                                                  "/etc/NetworkManager/system-connections/eth0.nmconnection"};
@@ -392,7 +404,7 @@ protected:
                                      Access::network_Manager_Probe()};
 
 private:
-    std::vector<std::unique_ptr<Scoped_Tmpfs>> dirs;
+    network_config_test::Board_Dirs dirs;
 };
 
 TEST_F(Network_Board_Probe, MissingFilesAreAbsentAndLeaveTheBuffer)
@@ -484,7 +496,7 @@ TEST_F(Network_Board_Probe, FileThatMayNotBeReadCountsAsAbsent)
     }
 }
 
-class Network_Board_Threads : public Network_Board_Test {};
+using Network_Board_Threads = Network_Board_Test;
 
 // The link thread reads the record while the main thread refreshes it.
 TEST_F(Network_Board_Threads, ReadersSeeWholeRecordsWhileTheMainThreadRefreshes)

@@ -33,23 +33,24 @@ using Call = std::vector<std::string>;
 // configuration holds, so that every fallback shows.
 const Network::Config route_record = {"", false, "203.0.113.7", "255.255.255.128", "203.0.113.1", "", ""};
 
-// The working record back at its start with eth0 and the default route's
-// record set, on the board's empty configuration.
-class Network_Config : public Network_Board_Config_Test {
-protected:
-    void SetUp() override
+// The module as a case starts it: the working record back at its start with
+// eth0, and the default route's record set.
+struct Fresh_Module_State {
+    Fresh_Module_State()
     {
-        Network_Board_Config_Test::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
         Access::config() = Network::Config{"eth0", false, "", "", "", "", ""};
         Access::set_Default_IP_Info(route_record);
     }
 };
 
+// A case on the board's empty configuration.
+class Network_Config_Case : public Network_Board_Config_Test {
+    Fresh_Module_State state;
+};
+
 // ---- Detection ----
 
-class Network_Detection : public Network_Config {};
+using Network_Detection = Network_Config_Case;
 
 TEST_F(Network_Detection, NothingConfiguredAndServiceInactiveCreatesTheNetplanDocument)
 {
@@ -59,8 +60,8 @@ TEST_F(Network_Detection, NothingConfiguredAndServiceInactiveCreatesTheNetplanDo
     EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETPLAN);
     capture.stop();
     EXPECT_STREQ(buffer, netplan_path);
-    EXPECT_EQ(capture.out + capture.err,
-              info_Line("init_netplan_Config", "Generated: /etc/netplan/01-netcfg.yaml"));
+    EXPECT_TRUE(is_Log(capture.out + capture.err,
+                       {network_log.info("init_netplan_Config", "Generated: /etc/netplan/01-netcfg.yaml")}));
     EXPECT_EQ(read_File(netplan_path), default_document);
     EXPECT_EQ(get_Mode(netplan_path), 0600u);
     expect_netplan_Accepts(netplan_path);
@@ -92,9 +93,10 @@ TEST_F(Network_Detection, ServiceRunningCreatesTheProfileAndLeavesTheBuffer)
     EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETWORK_MANAGER);
     capture.stop();
     EXPECT_STREQ(buffer, "untouched");
-    EXPECT_EQ(capture.out + capture.err,
-              info_Line("init_Network_Manager_Config", std::string("Generated: ") + profile_eth0_path) +
-                  info_Line("init_Network_Manager_Config", "Config Reloaded"));
+    EXPECT_TRUE(is_Log(
+        capture.out + capture.err,
+        {network_log.info("init_Network_Manager_Config", std::string("Generated: ") + profile_eth0_path),
+         network_log.info("init_Network_Manager_Config", "Config Reloaded")}));
     EXPECT_EQ(read_File(profile_eth0_path), eth0_profile);
     EXPECT_EQ(get_Mode(profile_eth0_path), 0600u);
     EXPECT_EQ(get_Calls("nmcli"),
@@ -128,10 +130,11 @@ TEST_F(Network_Detection, RuntimeProfileOfTheDeviceIsRetired)
     Output_Capture capture;
     EXPECT_EQ(Access::get_Manager_Type(nullptr, 0), Network::NETWORK_MANAGER);
     capture.stop();
-    EXPECT_EQ(capture.out + capture.err,
-              info_Line("init_Network_Manager_Config", std::string("Generated: ") + profile_eth0_path) +
-                  info_Line("init_Network_Manager_Config", "Removed old Config") +
-                  info_Line("init_Network_Manager_Config", "Config Reloaded"));
+    EXPECT_TRUE(is_Log(
+        capture.out + capture.err,
+        {network_log.info("init_Network_Manager_Config", std::string("Generated: ") + profile_eth0_path),
+         network_log.info("init_Network_Manager_Config", "Removed old Config"),
+         network_log.info("init_Network_Manager_Config", "Config Reloaded")}));
     EXPECT_FALSE(exists(runtime_dir + "eth0-runtime.nmconnection"));
     EXPECT_TRUE(exists(runtime_dir + "veth0.nmconnection"));
     EXPECT_TRUE(exists(profile_eth0_path));
@@ -173,10 +176,11 @@ TEST_F(Network_Detection, OnlyAPathUnderRunNetworkManagerIsRemoved)
         Output_Capture capture;
         EXPECT_EQ(Access::get_Manager_Type(nullptr, 0), Network::NETWORK_MANAGER);
         capture.stop();
-        EXPECT_EQ(capture.out + capture.err,
-                  info_Line("init_Network_Manager_Config", std::string("Generated: ") + profile_eth0_path) +
-                      (c.removed ? info_Line("init_Network_Manager_Config", "Removed old Config") : "") +
-                      info_Line("init_Network_Manager_Config", "Config Reloaded"));
+        EXPECT_TRUE(is_Log(
+            capture.out + capture.err,
+            {network_log.info("init_Network_Manager_Config", std::string("Generated: ") + profile_eth0_path),
+             c.removed ? network_log.info("init_Network_Manager_Config", "Removed old Config") : "",
+             network_log.info("init_Network_Manager_Config", "Config Reloaded")}));
         EXPECT_EQ(exists(c.file), !c.removed);
     }
     ASSERT_EQ(chdir("/"), 0);
@@ -230,7 +234,8 @@ TEST_F(Network_Detection, ProfileThatCannotBeWrittenIsReportedAndNothingRuns)
     Output_Capture capture;
     EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETWORK_MANAGER);
     capture.stop();
-    EXPECT_EQ(capture.out + capture.err, error_Line("init_Network_Manager_Config", "Generate Failed"));
+    EXPECT_TRUE(is_Log(capture.out + capture.err,
+                       {network_log.error("init_Network_Manager_Config", "Generate Failed")}));
     EXPECT_STREQ(buffer, "untouched");
     EXPECT_TRUE(get_Calls("nmcli").empty());
     EXPECT_FALSE(exists(profile_eth0_path));
@@ -248,34 +253,34 @@ TEST_F(Network_Detection, DocumentThatCannotBeWrittenIsReportedAndReadingFails)
     EXPECT_EQ(Network::get_Config(Network::DNS1, value, sizeof value), 1);
     capture.stop();
     EXPECT_STREQ(value, "untouched");
-    EXPECT_EQ(capture.out + capture.err, error_Line("init_netplan_Config", "Generate Failed") +
-                                             error_Line("init_netplan_Config", "Generate Failed") +
-                                             error_Line("get_Config", "Config File Load Error"));
+    EXPECT_TRUE(
+        is_Log(capture.out + capture.err, {network_log.error("init_netplan_Config", "Generate Failed"),
+                                           network_log.error("init_netplan_Config", "Generate Failed"),
+                                           network_log.error("get_Config", "Config File Load Error")}));
 }
 
 // ---- Reading ----
 
-class Network_Read : public Network_Config {
-protected:
-    // One reading: its result, the buffer (prefilled with "untouched") and
-    // the log lines.
-    struct Reading {
-        uint8_t result;
-        std::string value;
-        std::string log;
-    };
+using Network_Read = Network_Config_Case;
 
-    static Reading read(Network::CONFIG_TYPE type)
-    {
-        char buffer[128] = "untouched";
-        Output_Capture capture;
-        const uint8_t result = Network::get_Config(type, buffer, sizeof buffer);
-        capture.stop();
-        // MODE reports its byte as a number.
-        const std::string value = type == Network::MODE && result == 0 ? std::to_string(buffer[0]) : buffer;
-        return {result, value, capture.out + capture.err};
-    }
+// One reading: its result, the buffer (prefilled with "untouched") and the
+// log lines.
+struct Reading {
+    uint8_t result;
+    std::string value;
+    std::string log;
 };
+
+Reading read_Setting(Network::CONFIG_TYPE type)
+{
+    char buffer[128] = "untouched";
+    Output_Capture capture;
+    const uint8_t result = Network::get_Config(type, buffer, sizeof buffer);
+    capture.stop();
+    // MODE reports its byte as a number.
+    const std::string value = type == Network::MODE && result == 0 ? std::to_string(buffer[0]) : buffer;
+    return {result, value, capture.out + capture.err};
+}
 
 const char* const untouched = "untouched";
 
@@ -284,7 +289,7 @@ const char* const untouched = "untouched";
 // refusal, and a file that reading leaves as it was.
 TEST_F(Network_Read, NetplanBranchReadsTheFileAndLogsRefusals)
 {
-    const std::string load_error = error_Line("get_Config", "Config File Load Error");
+    const std::string load_error = network_log.error("get_Config", "Config File Load Error");
     struct Case {
         const char* what;
         const char* document;
@@ -299,7 +304,7 @@ TEST_F(Network_Read, NetplanBranchReadsTheFileAndLogsRefusals)
          "192.0.2.1\n",
          Network::GATEWAY, 0, "203.0.113.1", ""},
         {"other interface only", "network:\n  ethernets:\n    eth1:\n      dhcp4: true\n", Network::MODE, 1,
-         untouched, error_Line("get_Config", "target inferface is not defined")},
+         untouched, network_log.error("get_Config", "target inferface is not defined")},
         {"invalid YAML", "network: [unclosed\n", Network::MODE, 1, untouched, load_error},
         {"dhcp4 not a boolean", "network:\n  ethernets:\n    eth0:\n      dhcp4: maybe\n", Network::MODE, 1,
          untouched, load_error},
@@ -309,7 +314,7 @@ TEST_F(Network_Read, NetplanBranchReadsTheFileAndLogsRefusals)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, c.document));
-        const Reading reading = read(c.type);
+        const Reading reading = read_Setting(c.type);
         EXPECT_EQ(reading.result, c.result);
         EXPECT_EQ(reading.value, c.value);
         EXPECT_EQ(reading.log, c.log);
@@ -343,32 +348,35 @@ TEST_F(Network_Read, IfupdownFileAsItsTableSays)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.type));
         ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, c.file, 0644));
-        const Reading reading = read(c.type);
+        const Reading reading = read_Setting(c.type);
         EXPECT_EQ(reading.result, 0);
         EXPECT_EQ(reading.value, c.value);
         EXPECT_EQ(reading.log, "");
     }
-    EXPECT_EQ(read(static_cast<Network::CONFIG_TYPE>(6)).result, 1);
+    EXPECT_EQ(read_Setting(static_cast<Network::CONFIG_TYPE>(6)).result, 1);
     EXPECT_TRUE(get_Calls("nmcli").empty());
 }
 
-class Network_Read_Manager : public Network_Read {
+// A case under NetworkManager: eth0's profile in place.
+class Network_Manager_Case : public Network_Board_Config_Test {
 protected:
-    void SetUp() override
-    {
-        Network_Read::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_NO_FATAL_FAILURE(write_File(profile_eth0_path, eth0_profile));
-    }
+    void set_Up_Case() override { ASSERT_NO_FATAL_FAILURE(write_File(profile_eth0_path, eth0_profile)); }
     // The answer of "nmcli -t -f FIELD ...".
     void set_Field(const std::string& field, const std::string& answer)
     {
         write_Text_File(path("nmcli." + field + ".out"), answer);
     }
+
+private:
+    Fresh_Module_State state;
 };
 
-TEST_F(Network_Read_Manager, ClientAnswersAsTheTableSays)
+using Network_Read_Manager = Network_Manager_Case;
+
+// The answers' own table is test_network_manager_profile.cpp's; here the
+// client around it: each setting asks for its field of the interface's
+// connection, quietly, with the live default route as the fallback.
+TEST_F(Network_Read_Manager, EachSettingAsksTheClientForItsField)
 {
     struct Case {
         const char* field;
@@ -377,33 +385,17 @@ TEST_F(Network_Read_Manager, ClientAnswersAsTheTableSays)
         const char* value;
     } cases[] = {
         {"ipv4.method", "ipv4.method:auto\n", Network::MODE, "0"},
-        {"ipv4.method", "ipv4.method:manual\n", Network::MODE, "1"},
-        {"ipv4.method", "ipv4.method:disabled\n", Network::MODE, "1"},
         {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24\n", Network::IP_ADDRESS, "192.0.2.10"},
-        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24\n", Network::SUBNETMASK, "255.255.255.0"},
-        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24, 198.51.100.7/16\n", Network::SUBNETMASK,
-         "255.255.255.0"},
-        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/0\n", Network::SUBNETMASK, "0.0.0.0"},
-        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/32\n", Network::SUBNETMASK, "255.255.255.255"},
-        // A DHCP profile holds no address: the live ones count.
-        {"ipv4.addresses", "ipv4.addresses:\n", Network::IP_ADDRESS, "203.0.113.7"},
         {"ipv4.addresses", "ipv4.addresses:\n", Network::SUBNETMASK, "255.255.255.128"},
-        // A prefix that is no number from 0 to 32 counts as none.
-        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/33\n", Network::SUBNETMASK, "255.255.255.128"},
-        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/x\n", Network::SUBNETMASK, "255.255.255.128"},
-        {"ipv4.gateway", "ipv4.gateway:192.0.2.1\n", Network::GATEWAY, "192.0.2.1"},
         {"ipv4.gateway", "ipv4.gateway:\n", Network::GATEWAY, "203.0.113.1"},
         {"ipv4.dns", "ipv4.dns:198.51.100.53,198.51.100.54\n", Network::DNS1, "198.51.100.53"},
-        {"ipv4.dns", "ipv4.dns:198.51.100.53,198.51.100.54\n", Network::DNS2, "198.51.100.54"},
-        {"ipv4.dns", "ipv4.dns:198.51.100.53\n", Network::DNS1, "198.51.100.53"},
         {"ipv4.dns", "ipv4.dns:198.51.100.53\n", Network::DNS2, untouched},
-        {"ipv4.dns", "ipv4.dns:\n", Network::DNS1, untouched},
     };
     size_t calls = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         set_Field(c.field, c.answer);
-        const Reading reading = read(c.type);
+        const Reading reading = read_Setting(c.type);
         EXPECT_EQ(reading.result, 0);
         EXPECT_EQ(reading.value, c.value);
         EXPECT_EQ(reading.log, "");
@@ -446,7 +438,7 @@ TEST_F(Network_Read_Manager, ClientThatCannotStartGivesTheEmptyAnswersMeaning)
 
 // ---- Selecting the interface ----
 
-class Network_Interface : public Network_Read_Manager {};
+using Network_Interface = Network_Manager_Case;
 
 TEST_F(Network_Interface, InvalidNamesChangeNothing)
 {
@@ -498,8 +490,8 @@ TEST_F(Network_Interface, LoadsTheRecordUnderIfupdownWithoutNameServers)
     Output_Capture capture;
     Network::set_Interface_Name("eth1");
     capture.stop();
-    EXPECT_EQ(capture.out + capture.err,
-              info_Line("set_Interface_Name", "Interface: eth1, Manager Type: ifupdown"));
+    EXPECT_TRUE(is_Log(capture.out + capture.err,
+                       {network_log.info("set_Interface_Name", "Interface: eth1, Manager Type: ifupdown")}));
     EXPECT_STREQ(Network::get_Interface_Name(), "eth1");
     expect_Record({"eth1", false, "198.51.100.20", "255.255.255.0", "198.51.100.1", "", ""});
 }
@@ -513,8 +505,9 @@ TEST_F(Network_Interface, LoadsTheRecordFromNetworkManager)
     Output_Capture capture;
     Network::set_Interface_Name("eth0");
     capture.stop();
-    EXPECT_EQ(capture.out + capture.err,
-              info_Line("set_Interface_Name", "Interface: eth0, Manager Type: network manager"));
+    EXPECT_TRUE(
+        is_Log(capture.out + capture.err,
+               {network_log.info("set_Interface_Name", "Interface: eth0, Manager Type: network manager")}));
     expect_Record(
         {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "198.51.100.53", "198.51.100.54"});
 }
@@ -533,7 +526,8 @@ TEST_F(Network_Interface, LoadsTheRecordFromNetplanAndKeepsWhatFailsToRead)
     capture.stop();
     // Only the unreadable MODE fails (and keeps its value); the gateway and
     // the second name server are found without a value.
-    EXPECT_EQ(capture.out + capture.err, error_Line("get_Config", "Config File Load Error"));
+    EXPECT_TRUE(
+        is_Log(capture.out + capture.err, {network_log.error("get_Config", "Config File Load Error")}));
     expect_Record({"eth0", true, "192.0.2.10", "255.255.255.0", "203.0.113.1", "198.51.100.53", ""});
 }
 
@@ -565,15 +559,16 @@ TEST_F(Network_Interface, NameWithShellTextStaysOneArgument)
 const char dhcp_mode[] = {0};
 const char static_mode[] = {1, 0};
 
-class Network_Apply_Ifupdown : public Network_Config {
+// A case under ifupdown: eth0's static file in place.
+class Network_Apply_Ifupdown : public Network_Board_Config_Test {
 protected:
-    void SetUp() override
+    void set_Up_Case() override
     {
-        Network_Config::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
         ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, static_interface, 0644));
     }
+
+private:
+    Fresh_Module_State state;
 };
 
 const char* const ifquery_static = "hwaddress: 02:00:00:00:00:01\n"
@@ -677,7 +672,7 @@ TEST_F(Network_Apply_Ifupdown, ApplyRestartsNetworkingWhateverItAnswers)
     EXPECT_FALSE(exists(netplan_path));
 }
 
-class Network_Apply_Manager : public Network_Read_Manager {};
+using Network_Apply_Manager = Network_Manager_Case;
 
 // The staged values travel only in the modify command; the real client takes
 // its settings onto the profile the module created.
@@ -768,15 +763,10 @@ TEST_F(Network_Apply_Manager, NameWithShellTextStaysOneArgument)
     ASSERT_EQ(chdir("/"), 0);
 }
 
-class Network_Apply_Netplan : public Network_Config {
+// A case under netplan: the NetworkManager service inactive.
+class Network_Apply_Netplan : public Network_Board_Config_Test {
 protected:
-    void SetUp() override
-    {
-        Network_Config::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        set_Answer("systemctl", "inactive\n");
-    }
+    void set_Up_Case() override { set_Answer("systemctl", "inactive\n"); }
 
     // Runs the update on document with the staged record; what it printed.
     std::string update(const std::string& document, const Network::Config& staged, mode_t mode = 0600)
@@ -788,6 +778,9 @@ protected:
         capture.stop();
         return capture.out + capture.err;
     }
+
+private:
+    Fresh_Module_State state;
 };
 
 TEST_F(Network_Apply_Netplan, StaticSettingsOverTheDefaultDocument)

@@ -34,7 +34,7 @@ protected:
 
 std::string manager_Line(const std::string& manager)
 {
-    return info_Line("set_Interface_Name", "Interface: eth0, Manager Type: " + manager);
+    return network_log.info("set_Interface_Name", "Interface: eth0, Manager Type: " + manager);
 }
 
 TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
@@ -44,7 +44,7 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     // With DHCP the live address of the board's eth0 shows.
-    EXPECT_EQ(run.out, info_Line("init_netplan_Config", "Generated: /etc/netplan/01-netcfg.yaml") +
+    EXPECT_EQ(run.out, network_log.info("init_netplan_Config", "Generated: /etc/netplan/01-netcfg.yaml") +
                            manager_Line("netplan") +
                            shown("dhcp", "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", "8.8.8.8"));
     EXPECT_EQ(read_File(netplan_path), default_document);
@@ -177,7 +177,8 @@ TEST_F(Orvel_Netcfg, UnreadableDocumentFails)
     const Tool_Run run = run_Netcfg({});
     EXPECT_EQ(run.status >> 8, 1);
     EXPECT_NE(run.out.find("mode: (cannot be read)\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find(error_Line("get_Config", "Config File Load Error")), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(network_log.error("get_Config", "Config File Load Error")), std::string::npos)
+        << run.err;
 }
 
 TEST_F(Orvel_Netcfg, HelpExplainsAndChangesNothing)

@@ -1,5 +1,6 @@
 // Notifications to the service manager, against a socket the test binds.
 #include "fake_tools.h"
+#include "log_line.h"
 #include "notify_socket.h"
 #include "service_notify.h"
 
@@ -23,9 +24,9 @@ size_t get_Open_Descriptor_Count()
     return count;
 }
 
-std::string error_Line(const std::string& message)
+std::string error_Line(const std::string& function, const std::string& message)
 {
-    return "\x1b[31m[ERROR]\t[Service Notify] " + message + "\x1b[0m\n";
+    return Log_Lines("Service Notify").error(function, message);
 }
 
 // Each case starts without the manager's variables, whatever ran the tests.
@@ -96,20 +97,20 @@ TEST_F(Service_Notify_Test, AFailedSendLogsOneErrorLine)
         std::string socket_name;
         std::string message;
     } cases[] = {
-        {"notify.sock", "set_Service_Notify: READY=1 not sent: NOTIFY_SOCKET \"notify.sock\" is neither a "
+        {"notify.sock", "READY=1 not sent: NOTIFY_SOCKET \"notify.sock\" is neither a "
                         "socket path nor an abstract name"},
-        {long_path, "set_Service_Notify: READY=1 not sent: NOTIFY_SOCKET \"" + long_path +
+        {long_path, "READY=1 not sent: NOTIFY_SOCKET \"" + long_path +
                         "\" is neither a socket path nor an abstract name"},
-        {path("missing.sock"), "set_Service_Notify: READY=1 not sent to the service manager at " +
-                                   path("missing.sock") + ": No such file or directory"},
+        {path("missing.sock"), "READY=1 not sent to the service manager at " + path("missing.sock") +
+                                   ": No such file or directory"},
         {"@orvel-notify-nobody-" + std::to_string(getpid()),
-         "set_Service_Notify: READY=1 not sent to the service manager at @orvel-notify-nobody-" +
-             std::to_string(getpid()) + ": Connection refused"},
+         "READY=1 not sent to the service manager at @orvel-notify-nobody-" + std::to_string(getpid()) +
+             ": Connection refused"},
     };
     for (const Case& c : cases) {
         Scoped_Env socket_env("NOTIFY_SOCKET", c.socket_name);
         const std::string output = get_Output_Of([] { EXPECT_EQ(set_Service_Notify("READY=1"), 1); });
-        EXPECT_EQ(output, error_Line(c.message)) << c.socket_name;
+        EXPECT_EQ(output, error_Line("set_Service_Notify", c.message)) << c.socket_name;
     }
 }
 
@@ -129,11 +130,11 @@ TEST_F(Service_Notify_Test, WatchdogIntervalIsOnlyForThisProcess)
         {"30000000", other_pid.c_str(), 0, ""},
         {"30000000", "1x", 0, ""},
         {"30 s", nullptr, 0,
-         error_Line("get_Service_Watchdog_Usec: no watchdog: WATCHDOG_USEC \"30 s\" is not a number of "
-                    "microseconds")},
+         error_Line("get_Service_Watchdog_Usec", "no watchdog: WATCHDOG_USEC \"30 s\" is not a number of "
+                                                 "microseconds")},
         {"-1", nullptr, 0,
-         error_Line("get_Service_Watchdog_Usec: no watchdog: WATCHDOG_USEC \"-1\" is not a number of "
-                    "microseconds")},
+         error_Line("get_Service_Watchdog_Usec", "no watchdog: WATCHDOG_USEC \"-1\" is not a number of "
+                                                 "microseconds")},
     };
     Scoped_Env socket_env("NOTIFY_SOCKET", path("notify.sock"));
     for (const Case& c : cases) {

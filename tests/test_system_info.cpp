@@ -5,6 +5,7 @@
 
 #include "extra_command_handling.h"
 #include "fake_tools.h"
+#include "log_line.h"
 #include "test_util.h"
 
 #include <cstdint>
@@ -17,7 +18,7 @@ namespace {
 
 std::string error_Line(const std::string& function, const std::string& message)
 {
-    return "\x1b[31m[ERROR]\t[System Info] " + function + ": " + message + "\x1b[0m\n";
+    return Log_Lines("System Info").error(function, message);
 }
 
 bool exists(const std::string& path)

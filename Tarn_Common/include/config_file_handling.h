@@ -1,8 +1,8 @@
 #pragma once
 
+#include "file_io.h"
+
 #include <cstdint>
-#include <string>
-#include <sys/types.h>
 
 // Reads and edits line-oriented files in which a setting is a key, a
 // separator character and a value, and "#" starts a comment (ifupdown
@@ -45,26 +45,3 @@ public:
     static uint8_t set_Data_Comment(const char* file_name, const char* name, bool set_comment, char token,
                                     const char* ignore_str);
 };
-
-// Whether the replacement of an existing file keeps that file's mode or takes
-// the one given.
-enum FILE_MODE_RULE : uint8_t {
-    KEEP_FILE_MODE = 0,
-    SET_FILE_MODE = 1,
-};
-
-// Replaces the file at path by content so that at every moment the file is
-// either the old or the new one whole, also across a crash or a full disk:
-// the content goes to a temporary file in the same directory, which is
-// synced, given the old file's owner and mode and renamed over it; then the
-// directory is synced. With SET_FILE_MODE the old file's owner stays but its
-// mode gives way to mode. A symbolic link at path is followed and its target
-// replaced; the link stays. A new file gets exactly mode. Only a regular file
-// is replaced. Hard links to the old file keep the old content.
-// 0 done; 1 the path cannot be resolved or names something other than a
-// regular file; 2 the temporary file cannot be created; 3 writing or syncing
-// it failed (a full disk); 4 the owner or mode cannot be set; 5 the rename
-// failed; 6 the file was replaced but the directory could not be synced.
-// On 1 to 5 the file is unchanged and no temporary file is left.
-uint8_t set_File_Atomic(const std::string& path, const std::string& content, mode_t mode,
-                        FILE_MODE_RULE rule = KEEP_FILE_MODE);

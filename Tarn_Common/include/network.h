@@ -90,10 +90,6 @@ private:
     static constexpr const char* ifupdown_config_path = "/etc/network/interfaces.d/";
     // The interface name and ".nmconnection" are appended.
     static constexpr const char* nmcli_config_path = "/etc/NetworkManager/system-connections/";
-    // A profile is the prefix, the interface name, a line feed and the postfix.
-    static constexpr const char* nmcli_config_prefix =
-        "[connection]\ntype=ethernet\nautoconnect=yes\nautoconnect-priority=0\ninterface-name=";
-    static constexpr const char* nmcli_config_postfix = "\n[ethernet]\n\n[ipv4]\nmethod=auto\n\n[proxy]\n";
 
     // The working record: the managed interface and the staged settings.
     static Config config;

@@ -1,8 +1,12 @@
 #include "network_text.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <net/if.h>
+#include <netinet/in.h>
 
 uint8_t get_Bit_Count(uint32_t data)
 {
@@ -25,6 +29,18 @@ uint8_t get_Subnetmask_Bit_Count(const char* str)
     }
     return count;
 }
+
+namespace {
+
+// Four decimal numbers from 0 to 255 joined by "." and nothing else; no
+// leading zeros, which some readers take for octal and netplan refuses.
+bool is_Dotted_IPv4(const char* text)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, text, &address) == 1;
+}
+
+} // namespace
 
 namespace Network_Text {
 
@@ -77,6 +93,62 @@ bool get_Prefix_Mask(const std::string& digits, std::string* mask)
 std::string get_Address_Entry(const Network::Config& record)
 {
     return record.ip4_address + "/" + std::to_string(get_Subnetmask_Bit_Count(record.ip4_subnetmask.c_str()));
+}
+
+bool is_Interface_Name(const char* name)
+{
+    if (name == nullptr)
+        return false;
+    const size_t length = strnlen(name, IFNAMSIZ);
+    if (length == 0 || length == IFNAMSIZ || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        return false;
+    // The kernel's isspace also counts the Latin-1 no-break space.
+    return std::none_of(name, name + length, [](char c) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        return byte == '/' || byte == ':' || byte == ' ' || (byte >= '\t' && byte <= '\r') || byte == 0xA0;
+    });
+}
+
+bool is_Valid_Value(Network::CONFIG_TYPE type, const char* str)
+{
+    if (str == nullptr)
+        return false;
+    switch (type) {
+    case Network::MODE:
+        return true;
+    case Network::DNS1:
+    case Network::DNS2:
+        return str[0] == '\0' || is_Dotted_IPv4(str);
+    case Network::IP_ADDRESS:
+    case Network::GATEWAY:
+    case Network::SUBNETMASK:
+        return is_Dotted_IPv4(str);
+    }
+    return false;
+}
+
+void set_Member(Network::Config& record, Network::CONFIG_TYPE type, const char* text)
+{
+    switch (type) {
+    case Network::MODE:
+        record.ip4_dhcp = text[0] == 0;
+        break;
+    case Network::IP_ADDRESS:
+        record.ip4_address = text;
+        break;
+    case Network::GATEWAY:
+        record.ip4_gateway = text;
+        break;
+    case Network::SUBNETMASK:
+        record.ip4_subnetmask = text;
+        break;
+    case Network::DNS1:
+        record.dns1 = text;
+        break;
+    default:
+        record.dns2 = text;
+        break;
+    }
 }
 
 } // namespace Network_Text

@@ -1,8 +1,7 @@
 #pragma once
 
-// The network module's settings as text, shared by its units (network.cpp and
-// network_netplan.cpp). Private to the module; touches no file and logs
-// nothing.
+// The network module's settings as text, shared by its units. Private to the
+// module; touches no file and logs nothing.
 
 #include "network.h"
 
@@ -35,5 +34,14 @@ bool get_Prefix_Mask(const std::string& digits, std::string* mask);
 // "address/prefix" of the staged static settings, as NetworkManager and
 // netplan take it.
 std::string get_Address_Entry(const Network::Config& record);
+
+// The kernel's rule for an interface name: 1 to 15 bytes, not "." or "..",
+// no "/", ":" or white space.
+bool is_Interface_Name(const char* name);
+// Whether str may be staged as the setting: any MODE; dotted-decimal IPv4
+// text for the addresses, which the name servers may also leave empty.
+bool is_Valid_Value(Network::CONFIG_TYPE type, const char* str);
+// Stages text as the record's setting: for MODE an empty text is DHCP.
+void set_Member(Network::Config& record, Network::CONFIG_TYPE type, const char* text);
 
 } // namespace Network_Text

@@ -1,6 +1,7 @@
 #include "system_info.h"
 
 #include "extra_command_handling.h"
+#include "file_io.h"
 #include "log.h"
 
 #include <cstdio>
@@ -11,10 +12,6 @@
 static const char* const __log_tag = "System Info";
 
 namespace {
-
-struct File_Closer {
-    void operator()(FILE* file) const { fclose(file); }
-};
 
 constexpr size_t query_buffer_size = 128;
 constexpr size_t hostname_command_size = 128;
@@ -98,7 +95,7 @@ bool System_Info::get_Disk_Info(uint8_t* disk_count, std::string* disk_name, std
 
 uint64_t System_Info::get_Memory_Total_Size()
 {
-    const std::unique_ptr<FILE, File_Closer> file(fopen(meminfo_path, "re"));
+    const File file(fopen(meminfo_path, "re"));
     if (file == nullptr)
         return 0;
     uint64_t total_kb = 0;

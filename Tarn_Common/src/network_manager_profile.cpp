@@ -1,0 +1,153 @@
+#include "network_manager_profile.h"
+
+#include "extra_command_handling.h"
+
+#include <cstring>
+
+using Network_Text::get_Address_Entry;
+using Network_Text::get_Mode_Value;
+using Network_Text::get_Prefix_Mask;
+using Network_Text::Value;
+
+namespace {
+
+// Where NetworkManager keeps its runtime profiles.
+constexpr const char* runtime_profile_dir = "/run/NetworkManager/";
+
+// Where the text after the first c starts; the start when there is no c.
+size_t get_Start_After(const std::string& text, char c)
+{
+    const size_t at = text.find(c);
+    return at == std::string::npos ? 0 : at + 1;
+}
+
+// The text from start up to the first of stops, or to the end.
+std::string get_Span(const std::string& text, size_t start, const char* stops)
+{
+    return text.substr(start, text.find_first_of(stops, start) - start);
+}
+
+// text as a basic regular expression that matches exactly itself.
+std::string get_Regex_Quoted(const std::string& text)
+{
+    std::string quoted;
+    for (const char c : text) {
+        if (c == '\\' || c == '.' || c == '[' || c == '*' || c == '^' || c == '$')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
+Value get_Address(const std::string& answer, const Network::Config& route)
+{
+    if (answer.find('/') == std::string::npos)
+        return route.ip4_address;
+    return get_Span(answer, get_Start_After(answer, ':'), "/");
+}
+
+Value get_Gateway(const std::string& answer, const Network::Config& route)
+{
+    const size_t colon = answer.find(':');
+    if (colon != std::string::npos && answer.compare(colon + 1, 1, "\n") == 0)
+        return route.ip4_gateway;
+    return get_Span(answer, get_Start_After(answer, ':'), "\n");
+}
+
+Value get_Subnetmask(const std::string& answer, const Network::Config& route)
+{
+    const size_t slash = answer.find('/');
+    std::string mask;
+    // With several addresses the first one's prefix counts; a prefix that is
+    // no number from 0 to 32 counts as none.
+    if (slash == std::string::npos ||
+        !get_Prefix_Mask(
+            answer.substr(slash + 1, answer.find_first_not_of("0123456789", slash + 1) - slash - 1), &mask))
+        return route.ip4_subnetmask;
+    return mask;
+}
+
+} // namespace
+
+namespace Network_Manager_Profile {
+
+std::string get_Text(const std::string& interface_name)
+{
+    return nmcli_config_prefix + interface_name + "\n" + nmcli_config_postfix;
+}
+
+const char* get_Field_Name(Network::CONFIG_TYPE type)
+{
+    switch (type) {
+    case Network::MODE:
+        return "ipv4.method";
+    case Network::GATEWAY:
+        return "ipv4.gateway";
+    case Network::DNS1:
+    case Network::DNS2:
+        return "ipv4.dns";
+    default:
+        return "ipv4.addresses";
+    }
+}
+
+Value get_Value(Network::CONFIG_TYPE type, const std::string& answer, const Network::Config& route)
+{
+    switch (type) {
+    case Network::MODE:
+        return get_Mode_Value(answer.find(":auto") != std::string::npos);
+    case Network::IP_ADDRESS:
+        return get_Address(answer, route);
+    case Network::GATEWAY:
+        return get_Gateway(answer, route);
+    case Network::SUBNETMASK:
+        return get_Subnetmask(answer, route);
+    case Network::DNS1: {
+        const std::string first = get_Span(answer, get_Start_After(answer, ':'), ",\n");
+        return first.empty() ? Value() : Value(first);
+    }
+    case Network::DNS2: {
+        const size_t comma = answer.find(',');
+        if (comma == std::string::npos)
+            return std::nullopt;
+        return get_Span(answer, comma + 1, ",\n");
+    }
+    }
+    return std::nullopt;
+}
+
+std::string get_Modify_Command(const Network::Config& staged)
+{
+    std::string command = "nmcli con mod " + get_Shell_Quoted(staged.target_interface) + " ipv4.method " +
+                          get_Shell_Quoted(staged.ip4_dhcp ? "auto" : "manual");
+    if (!staged.ip4_dhcp) {
+        command += " ipv4.addresses " + get_Shell_Quoted(get_Address_Entry(staged));
+        command += " ipv4.gateway " + get_Shell_Quoted(staged.ip4_gateway);
+    }
+    if (!staged.dns1.empty() || !staged.dns2.empty())
+        command +=
+            " ipv4.dns " + get_Shell_Quoted(staged.dns1 + (staged.dns1.empty() ? "" : ",") + staged.dns2);
+    return command;
+}
+
+std::string get_Runtime_Profile_Command(const std::string& interface_name)
+{
+    // Anchored: a device whose name merely ends in ours (veth0 for eth0)
+    // keeps its runtime profile.
+    return "nmcli -t -f DEVICE,FILENAME con show | grep " +
+           get_Shell_Quoted("^" + get_Regex_Quoted(interface_name) + ":/run/") + " | cut -d':' -f2";
+}
+
+std::string get_Runtime_Profile_Path(const std::string& captured)
+{
+    const std::string path = get_Span(captured, 0, "\n");
+    // The capture is the last piece of a line longer than the runner's
+    // buffer, a relative path then; and a ".." component would climb out of
+    // the directory.
+    if (path.compare(0, strlen(runtime_profile_dir), runtime_profile_dir) != 0 ||
+        (path + "/").find("/../") != std::string::npos)
+        return "";
+    return path;
+}
+
+} // namespace Network_Manager_Profile

@@ -1,0 +1,46 @@
+#pragma once
+
+// The network module's NetworkManager profile and client texts: the profile
+// file, the client's answers read into settings, and the command lines the
+// module runs. Text in, text out: private to the module, touches no file,
+// runs nothing and logs nothing, so that network.cpp runs the client and
+// prints the lines and the tests run these tables on the host.
+
+#include "network.h"
+#include "network_text.h"
+
+#include <string>
+
+namespace Network_Manager_Profile {
+
+// A profile is the prefix, the interface name, a line feed and the postfix.
+constexpr const char* nmcli_config_prefix =
+    "[connection]\ntype=ethernet\nautoconnect=yes\nautoconnect-priority=0\ninterface-name=";
+constexpr const char* nmcli_config_postfix = "\n[ethernet]\n\n[ipv4]\nmethod=auto\n\n[proxy]\n";
+
+// The profile of the interface: DHCP, no id and no uuid line.
+std::string get_Text(const std::string& interface_name);
+
+// The field of "nmcli -t -f FIELD con show NAME" that holds the setting.
+const char* get_Field_Name(Network::CONFIG_TYPE type);
+
+// The setting in answer, the last line the client printed for
+// get_Field_Name(type): the field name, ":" and the value, several values
+// separated by ","; MODE as its one byte. route gives the default route's
+// address, mask and gateway where the answer holds none. Nothing for a name
+// server the answer does not hold.
+Network_Text::Value get_Value(Network::CONFIG_TYPE type, const std::string& answer,
+                              const Network::Config& route);
+
+// The client's modify command for the staged record, every value one
+// shell-quoted argument.
+std::string get_Modify_Command(const Network::Config& staged);
+
+// The pipeline that lists the file of the interface's runtime profile.
+std::string get_Runtime_Profile_Command(const std::string& interface_name);
+// The file to delete from what that pipeline left: its first line when that
+// is a path under /run/NetworkManager/ without a ".." component; empty
+// otherwise.
+std::string get_Runtime_Profile_Path(const std::string& captured);
+
+} // namespace Network_Manager_Profile

@@ -1,0 +1,27 @@
+#pragma once
+
+// The network module's kernel queries: the default route from the routing
+// table and an interface's addresses. Private to the module; logs nothing.
+
+#include "network.h"
+
+#include <string>
+
+namespace Route_Table {
+
+// The first line of the routing table's text whose destination and mask are
+// both 00000000, without its line feed; empty when there is none. Only those
+// two fields are compared: a connected route also holds 00000000, as its
+// gateway, and is no default route.
+std::string get_Default_Route_Line(const std::string& table);
+
+// The default route's gateway, and the address and mask of its interface,
+// into values; the no-route values ("0.0.0.0", "255.255.255.255",
+// "0.0.0.0") when there is none. False when the table cannot be read.
+bool read_Default_Route(Network::Config& values);
+
+// The interface's hardware address, "02:42:C0:00:02:0A" style; all zeros
+// when it cannot be queried.
+std::string get_MAC_Address(const std::string& interface_name);
+
+} // namespace Route_Table

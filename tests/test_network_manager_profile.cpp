@@ -1,0 +1,142 @@
+// The NetworkManager profile and client texts (network_manager_profile.cpp)
+// on the host: the profile file, the client's answers read into settings,
+// and the command lines. What the module does with them (writing the
+// profile, running the client, removing a runtime profile, the log lines)
+// is tested on the simulated board in test_network_config.cpp.
+#include "network_manager_profile.h"
+
+#include "network_config_test_util.h"
+
+#include <string>
+
+namespace {
+
+using namespace network_config_test;
+namespace Profile = Network_Manager_Profile;
+
+// The default route's values: unlike anything an answer holds, so that every
+// fallback shows.
+const Network::Config route_record = {"", false, "203.0.113.7", "255.255.255.128", "203.0.113.1", "", ""};
+
+TEST(Network_Manager_Text, ProfileIsTheTwelveLineDhcpProfile)
+{
+    EXPECT_EQ(Profile::get_Text("eth0"), eth0_profile);
+}
+
+// The setting as get_Config puts it into its buffer: MODE's byte as a
+// number, "none" for a setting the answer does not hold.
+std::string get_Read(Network::CONFIG_TYPE type, const std::string& answer)
+{
+    const Network_Text::Value value = Profile::get_Value(type, answer, route_record);
+    if (!value)
+        return "none";
+    return type == Network::MODE ? std::to_string((*value)[0]) : *value;
+}
+
+TEST(Network_Manager_Text, ClientAnswersAsTheTableSays)
+{
+    struct Case {
+        const char* field;
+        const char* answer;
+        Network::CONFIG_TYPE type;
+        const char* value;
+    } cases[] = {
+        {"ipv4.method", "ipv4.method:auto\n", Network::MODE, "0"},
+        {"ipv4.method", "ipv4.method:manual\n", Network::MODE, "1"},
+        {"ipv4.method", "ipv4.method:disabled\n", Network::MODE, "1"},
+        // A client that did not start leaves nothing: static.
+        {"ipv4.method", "", Network::MODE, "1"},
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24\n", Network::IP_ADDRESS, "192.0.2.10"},
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24\n", Network::SUBNETMASK, "255.255.255.0"},
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24, 198.51.100.7/16\n", Network::SUBNETMASK,
+         "255.255.255.0"},
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/0\n", Network::SUBNETMASK, "0.0.0.0"},
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/32\n", Network::SUBNETMASK, "255.255.255.255"},
+        // A DHCP profile holds no address: the live ones count.
+        {"ipv4.addresses", "ipv4.addresses:\n", Network::IP_ADDRESS, "203.0.113.7"},
+        {"ipv4.addresses", "ipv4.addresses:\n", Network::SUBNETMASK, "255.255.255.128"},
+        // A prefix that is no number from 0 to 32 counts as none.
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/33\n", Network::SUBNETMASK, "255.255.255.128"},
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/x\n", Network::SUBNETMASK, "255.255.255.128"},
+        {"ipv4.gateway", "ipv4.gateway:192.0.2.1\n", Network::GATEWAY, "192.0.2.1"},
+        {"ipv4.gateway", "ipv4.gateway:\n", Network::GATEWAY, "203.0.113.1"},
+        // Without the field name there is nothing to fall back from.
+        {"ipv4.gateway", "", Network::GATEWAY, ""},
+        {"ipv4.dns", "ipv4.dns:198.51.100.53,198.51.100.54\n", Network::DNS1, "198.51.100.53"},
+        {"ipv4.dns", "ipv4.dns:198.51.100.53,198.51.100.54\n", Network::DNS2, "198.51.100.54"},
+        {"ipv4.dns", "ipv4.dns:198.51.100.53\n", Network::DNS1, "198.51.100.53"},
+        {"ipv4.dns", "ipv4.dns:198.51.100.53\n", Network::DNS2, "none"},
+        {"ipv4.dns", "ipv4.dns:\n", Network::DNS1, "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_STREQ(Profile::get_Field_Name(c.type), c.field);
+        EXPECT_EQ(get_Read(c.type, c.answer), c.value);
+    }
+}
+
+TEST(Network_Manager_Text, ModifyCommandCarriesTheStagedRecord)
+{
+    struct Case {
+        const char* what;
+        Network::Config staged;
+        const char* command;
+    } cases[] = {
+        {"static",
+         {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "198.51.100.53", "198.51.100.54"},
+         "nmcli con mod 'eth0' ipv4.method 'manual' ipv4.addresses '192.0.2.10/24' ipv4.gateway '192.0.2.1' "
+         "ipv4.dns '198.51.100.53,198.51.100.54'"},
+        {"DHCP without name servers",
+         {"eth0", true, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""},
+         "nmcli con mod 'eth0' ipv4.method 'auto'"},
+        {"first name server only",
+         {"eth0", true, "", "", "", "198.51.100.53", ""},
+         "nmcli con mod 'eth0' ipv4.method 'auto' ipv4.dns '198.51.100.53,'"},
+        {"second name server only",
+         {"eth0", true, "", "", "", "", "198.51.100.54"},
+         "nmcli con mod 'eth0' ipv4.method 'auto' ipv4.dns '198.51.100.54'"},
+        {"static without gateway",
+         {"eth0", false, "192.0.2.10", "255.255.254.0", "", "", ""},
+         "nmcli con mod 'eth0' ipv4.method 'manual' ipv4.addresses '192.0.2.10/23' ipv4.gateway ''"},
+        {"name with shell text",
+         {"e';>q;'", true, "", "", "", "", ""},
+         "nmcli con mod 'e'\\'';>q;'\\''' ipv4.method 'auto'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Profile::get_Modify_Command(c.staged), c.command);
+    }
+}
+
+// Only the device's own runtime profile is looked up (the name is one
+// anchored, quoted pattern), and only a path under /run/NetworkManager/ is
+// given back for removal.
+TEST(Network_Manager_Text, RuntimeProfileLookupAndPath)
+{
+    EXPECT_EQ(Profile::get_Runtime_Profile_Command("eth0.1"),
+              "nmcli -t -f DEVICE,FILENAME con show | grep '^eth0\\.1:/run/' | cut -d':' -f2");
+    EXPECT_EQ(Profile::get_Runtime_Profile_Command("e'[x]*"),
+              "nmcli -t -f DEVICE,FILENAME con show | grep '^e'\\''\\[x]\\*:/run/' | cut -d':' -f2");
+
+    struct Case {
+        const char* captured;
+        const char* path;
+    } cases[] = {
+        {"/run/NetworkManager/system-connections/eth0.nmconnection\n",
+         "/run/NetworkManager/system-connections/eth0.nmconnection"},
+        {"/run/NetworkManager/eth0.nmconnection", "/run/NetworkManager/eth0.nmconnection"},
+        {"", ""},
+        // The relative tail of a line longer than the runner's buffer.
+        {"decoy.nmconnection\n", ""},
+        {"/run/NetworkManagerX/decoy\n", ""},
+        {"/run/other/decoy\n", ""},
+        {"/run/NetworkManager/../other/decoy\n", ""},
+        {"/run/NetworkManager/..", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.captured);
+        EXPECT_EQ(Profile::get_Runtime_Profile_Path(c.captured), c.path);
+    }
+}
+
+} // namespace
