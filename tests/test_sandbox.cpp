@@ -265,21 +265,23 @@ TEST_F(Sandbox_Launcher, LeavesNothingBehindWhenKilledFromOutside)
 {
     struct Case {
         const char* name;
+        const char* set_up;   // before it writes its pid: a signal may come from then on
         const char* script;   // after it has written its pid
         bool signal_launcher; // else the command
         int signal;
         int status;
     } cases[] = {
-        {"command killed", "exec sleep 60", false, SIGKILL, 128 + SIGKILL},
+        {"command killed", "", "exec sleep 60", false, SIGKILL, 128 + SIGKILL},
         // The launcher hands the signal on and passes the command's answer.
-        {"launcher terminated", "trap 'exit 7' TERM; while :; do sleep 0.1; done", true, SIGTERM, 7},
-        {"launcher killed", "exec sleep 60", true, SIGKILL, 128 + SIGKILL},
+        {"launcher terminated", "trap 'exit 7' TERM; ", "while :; do sleep 0.1; done", true, SIGTERM, 7},
+        {"launcher killed", "", "exec sleep 60", true, SIGKILL, 128 + SIGKILL},
     };
     const Host_State before = Host_State::take();
     for (const Case& c : cases) {
         const std::string pid_file = path(std::string(c.name) + ".pid");
-        Launch launch(
-            with_Command(board_Options(), {"/bin/sh", "-c", "echo $$ > '" + pid_file + "'; " + c.script}));
+        Launch launch(with_Command(
+            board_Options(),
+            {"/bin/sh", "-c", std::string(c.set_up) + "echo $$ > '" + pid_file + "'; " + c.script}));
         const pid_t command = read_Pid_File(launch, pid_file);
         if (command < 0) {
             const Run_Result result = launch.wait();
