@@ -3,12 +3,15 @@
 # debug build, the same suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threaded parts (containers, GPIO lines, the
 # link) under ThreadSanitizer, the tests that need no sandbox cross-built for
-# arm64 and run under qemu-user, then a brief run of every fuzz target.
-# The sandboxed tests need root (CI runs as root).
+# arm64 and run under qemu-user, a brief run of every fuzz target, and at
+# last the arm64 package on the emulated board (tests/board/run.sh; its
+# images are built from the Debian archive once and cached, see
+# scripts/board.sh). ORVEL_SKIP_BOARD=1 leaves the board out, and says so.
+# The sandboxed tests and the board need root (CI runs as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh board
 scripts/format.sh --check
 
 # Any sanitizer report fails the run at once.
@@ -36,3 +39,10 @@ ctest --preset arm64
 
 echo "== fuzzing"
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+
+if [[ -n ${ORVEL_SKIP_BOARD:-} ]]; then
+    echo "== emulated board: skipped (ORVEL_SKIP_BOARD is set)"
+else
+    echo "== emulated board"
+    tests/board/run.sh
+fi
