@@ -632,6 +632,10 @@ void Network::update_Network_Manager_Config()
     if (!config.ip4_dhcp) {
         command += " ipv4.addresses " + get_Shell_Quoted(get_Address_Entry(config));
         command += " ipv4.gateway " + get_Shell_Quoted(config.ip4_gateway);
+    } else {
+        // NetworkManager keeps stored addresses beside the DHCP lease, and
+        // the gateway with them: the static setting would stay in force.
+        command += " ipv4.addresses '' ipv4.gateway ''";
     }
     if (!config.dns1.empty() || !config.dns2.empty())
         command +=
