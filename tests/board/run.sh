@@ -458,7 +458,9 @@ checks_s=$((SECONDS - start))
 echo
 echo "timings: images ${images_s} s, boot ${boot_s} s, checks ${checks_s} s (network managers ${net_s} s, watchdog ${wd_s} s)"
 echo "UART traffic (orvel-bmc):"
-indent <"$work/bmc.log" | head -40
+# head ends early; indent then gets SIGPIPE, which set -e -o pipefail would
+# take for a failure.
+head -40 "$work/bmc.log" | indent
 echo
 if ((failures == 0)); then
     echo "PASS: $name"
