@@ -434,6 +434,8 @@ boot() {
         -device virtconsole,chardev=console \
         -chardev "socket,id=agent,path=$dir/agent.sock,server=on,wait=off" \
         -device virtserialport,chardev=agent,name=org.orvel.agent \
+        -chardev "socket,id=clock,path=$dir/clock.sock,server=on,wait=off" \
+        -device virtserialport,chardev=clock,name=org.orvel.clock \
         -chardev pty,id=uart -serial chardev:uart \
         -netdev user,id=net,restrict=on -device "virtio-net-pci,netdev=net,mac=$mac,romfile=" \
         -monitor "unix:$dir/monitor.sock,server=on,wait=off" \
@@ -476,6 +478,51 @@ stop() {
     kill "$pid" 2>/dev/null || true
 }
 
+# The guest's end of the clock port: answers each line with the line and
+# the guest's real-time clock. Started on first use, not from the image.
+clock_responder='exec 3<>/dev/virtio-ports/org.orvel.clock
+while true; do
+    # The port reads end of file while the host end is not connected.
+    if read -r n <&3; then echo "$n $EPOCHREALTIME" >&3; else sleep 0.2; fi
+done'
+
+# (A subcommand documented here, below the image-making part, whose text
+# keys the image cache.)
+#   scripts/board.sh clock DIR          the guest's real-time clock minus the
+#                                       host's and its uncertainty, in seconds
+#
+# clock_offset DIR: the guest's real-time clock minus the host's, and the
+# uncertainty of that figure (half the shortest of ten round trips on the
+# clock port), in seconds.
+clock_offset() {
+    local dir=$1
+    run_in "$dir" 60 "pgrep -f org.orvel.clock >/dev/null ||
+        setsid nohup bash -c $(printf '%q' "$clock_responder") >/dev/null 2>&1 &" >/dev/null ||
+        die "cannot start the clock port's responder in the guest"
+    trap '' PIPE
+    coproc clock { exec socat - "UNIX-CONNECT:$dir/clock.sock" 2>/dev/null; }
+    local to=${clock[1]} from=${clock[0]}
+    local i n guest sent received samples=
+    for i in $(seq 10); do
+        sent=$EPOCHREALTIME
+        echo "$$-$i" 1>&"$to" 2>/dev/null || break
+        # Answers to earlier exchanges (a responder just started) are skipped.
+        while read -r -t 10 n guest <&"$from"; do
+            [[ $n != "$$-$i" ]] || break
+        done
+        received=$EPOCHREALTIME
+        [[ $n == "$$-$i" ]] || continue
+        samples+="$sent $guest $received"$'\n'
+    done
+    # shellcheck disable=SC2154 # set by coproc
+    kill "$clock_PID" 2>/dev/null || true
+    wait "$clock_PID" 2>/dev/null || true
+    trap - PIPE
+    [[ -n $samples ]] || die "no answer on the clock port"
+    awk 'NF == 3 && (!seen++ || $3 - $1 < best) { best = $3 - $1; offset = $2 - ($1 + $3) / 2 }
+        END { printf "%.6f %.6f\n", offset, best / 2 }' <<<"$samples"
+}
+
 # put DIR FILE PATH: the host's FILE as PATH in the guest.
 put() {
     local dir=$1 file=$2 path=$3
@@ -512,6 +559,10 @@ main() {
         put "$1" "$2" "$target"
         # The package's dependencies are in the image: nothing is downloaded.
         run_in "$1" 600 "DEBIAN_FRONTEND=noninteractive apt-get install -y -q $(printf '%q' "$target")"
+        ;;
+    clock)
+        [[ $# -eq 1 ]] || die "usage: scripts/board.sh clock DIR"
+        clock_offset "$1"
         ;;
     console)
         [[ $# -eq 1 ]] || die "usage: scripts/board.sh console DIR"

@@ -691,15 +691,17 @@ TEST_F(Network_Apply_Manager, StagedRecordReachesTheModifyCommand)
          "address1=192.0.2.10/24,192.0.2.1\ndns=198.51.100.53;198.51.100.54;\nmethod=manual\n"},
         {"DHCP without name servers",
          {"eth0", true, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""},
-         {"con", "mod", "eth0", "ipv4.method", "auto"},
+         {"con", "mod", "eth0", "ipv4.method", "auto", "ipv4.addresses", "", "ipv4.gateway", ""},
          "[ipv4]\nmethod=auto\n"},
         {"first name server only",
          {"eth0", true, "", "", "", "198.51.100.53", ""},
-         {"con", "mod", "eth0", "ipv4.method", "auto", "ipv4.dns", "198.51.100.53,"},
+         {"con", "mod", "eth0", "ipv4.method", "auto", "ipv4.addresses", "", "ipv4.gateway", "", "ipv4.dns",
+          "198.51.100.53,"},
          "dns=198.51.100.53;\nmethod=auto\n"},
         {"second name server only",
          {"eth0", true, "", "", "", "", "198.51.100.54"},
-         {"con", "mod", "eth0", "ipv4.method", "auto", "ipv4.dns", "198.51.100.54"},
+         {"con", "mod", "eth0", "ipv4.method", "auto", "ipv4.addresses", "", "ipv4.gateway", "", "ipv4.dns",
+          "198.51.100.54"},
          "dns=198.51.100.54;\nmethod=auto\n"},
         {"static without gateway",
          {"eth0", false, "192.0.2.10", "255.255.254.0", "", "", ""},
@@ -722,6 +724,34 @@ TEST_F(Network_Apply_Manager, StagedRecordReachesTheModifyCommand)
         const std::string profile = get_nmcli_Offline(profile_eth0_path, settings);
         EXPECT_NE(profile.find(c.in_profile), std::string::npos) << profile;
     }
+}
+
+// NetworkManager keeps a profile's stored addresses under the method auto,
+// beside the lease: back to DHCP, the modify command must drop the static
+// address and gateway, or the device keeps them (seen on the emulated board).
+TEST_F(Network_Apply_Manager, BackToDhcpDropsTheStaticAddress)
+{
+    // The settings of the modify command that applying sends, quoted for
+    // the offline client.
+    const auto apply = [this]() {
+        std::filesystem::remove(path("nmcli.calls"));
+        EXPECT_TRUE(Network::set_Config_Apply());
+        const std::vector<Call> calls = get_Calls("nmcli");
+        std::string settings;
+        for (size_t i = 3; !calls.empty() && i < calls[0].size(); ++i)
+            settings += "'" + calls[0][i] + "' ";
+        return settings;
+    };
+    Access::config() = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""};
+    write_Text_File(path("static.nmconnection"), get_nmcli_Offline(profile_eth0_path, apply()));
+    ASSERT_NE(read_File(path("static.nmconnection")).find("address1=192.0.2.10/24,192.0.2.1\n"),
+              std::string::npos);
+
+    Access::config().ip4_dhcp = true;
+    const std::string profile = get_nmcli_Offline(path("static.nmconnection"), apply());
+    EXPECT_NE(profile.find("method=auto\n"), std::string::npos) << profile;
+    EXPECT_EQ(profile.find("address1="), std::string::npos) << profile;
+    EXPECT_EQ(profile.find("gateway="), std::string::npos) << profile;
 }
 
 TEST_F(Network_Apply_Manager, StagingWritesNothingUntilApplied)
@@ -757,8 +787,9 @@ TEST_F(Network_Apply_Manager, NameWithShellTextStaysOneArgument)
         write_File("/etc/NetworkManager/system-connections/" + name + ".nmconnection", eth0_profile));
     Access::config() = {name, true, "", "", "", "", ""};
     EXPECT_TRUE(Network::set_Config_Apply());
-    EXPECT_EQ(get_Calls("nmcli"),
-              (std::vector<Call>{{"con", "mod", name, "ipv4.method", "auto"}, {"device", "reapply", name}}));
+    EXPECT_EQ(get_Calls("nmcli"), (std::vector<Call>{{"con", "mod", name, "ipv4.method", "auto",
+                                                      "ipv4.addresses", "", "ipv4.gateway", ""},
+                                                     {"device", "reapply", name}}));
     EXPECT_FALSE(exists(dir + "/q"));
     ASSERT_EQ(chdir("/"), 0);
 }

@@ -88,19 +88,21 @@ TEST(Network_Manager_Text, ModifyCommandCarriesTheStagedRecord)
          "ipv4.dns '198.51.100.53,198.51.100.54'"},
         {"DHCP without name servers",
          {"eth0", true, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""},
-         "nmcli con mod 'eth0' ipv4.method 'auto'"},
+         "nmcli con mod 'eth0' ipv4.method 'auto' ipv4.addresses '' ipv4.gateway ''"},
         {"first name server only",
          {"eth0", true, "", "", "", "198.51.100.53", ""},
-         "nmcli con mod 'eth0' ipv4.method 'auto' ipv4.dns '198.51.100.53,'"},
+         "nmcli con mod 'eth0' ipv4.method 'auto' ipv4.addresses '' ipv4.gateway '' ipv4.dns "
+         "'198.51.100.53,'"},
         {"second name server only",
          {"eth0", true, "", "", "", "", "198.51.100.54"},
-         "nmcli con mod 'eth0' ipv4.method 'auto' ipv4.dns '198.51.100.54'"},
+         "nmcli con mod 'eth0' ipv4.method 'auto' ipv4.addresses '' ipv4.gateway '' ipv4.dns "
+         "'198.51.100.54'"},
         {"static without gateway",
          {"eth0", false, "192.0.2.10", "255.255.254.0", "", "", ""},
          "nmcli con mod 'eth0' ipv4.method 'manual' ipv4.addresses '192.0.2.10/23' ipv4.gateway ''"},
         {"name with shell text",
          {"e';>q;'", true, "", "", "", "", ""},
-         "nmcli con mod 'e'\\'';>q;'\\''' ipv4.method 'auto'"},
+         "nmcli con mod 'e'\\'';>q;'\\''' ipv4.method 'auto' ipv4.addresses '' ipv4.gateway ''"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -123,6 +123,10 @@ std::string get_Modify_Command(const Network::Config& staged)
     if (!staged.ip4_dhcp) {
         command += " ipv4.addresses " + get_Shell_Quoted(get_Address_Entry(staged));
         command += " ipv4.gateway " + get_Shell_Quoted(staged.ip4_gateway);
+    } else {
+        // NetworkManager keeps stored addresses beside the DHCP lease, and
+        // the gateway with them: the static setting would stay in force.
+        command += " ipv4.addresses '' ipv4.gateway ''";
     }
     if (!staged.dns1.empty() || !staged.dns2.empty())
         command +=

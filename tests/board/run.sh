@@ -12,6 +12,25 @@
 # recovery boot entry in the firmware's variables and, after a power cycle,
 # finds it and changes nothing.
 #
+# Then, under netplan with systemd-networkd, ifupdown and NetworkManager in
+# turn, that orvel-netcfg switches eth0 from DHCP to a static address and back:
+# the manager applies it (ip -4 addr show eth0 holds the new address alone)
+# and the daemon's next host description on the UART carries the address it
+# reports within 2.5 s of the kernel's change. The daemon reports the address
+# of the interface with the default route, 0.0.0.0 without one; QEMU's
+# restricted network serves DHCP (10.0.2.15/24) without a router, so DHCP
+# gives 0.0.0.0 and the static setting (10.0.2.20/24 via 10.0.2.2) its
+# address. The change's moment is the kernel's event (ip monitor's time
+# stamp in the guest) after which that address holds; the guest's clock is
+# set against the host's on a virtio port (scripts/board.sh clock), and the
+# bound is checked with the uncertainty added. Only one manager owns eth0 at
+# a time: the others are stopped, disabled and masked, their files for eth0
+# removed (netplan's generated udev rule too, which hides eth0 from
+# NetworkManager), eth0 flushed, and the next one enabled and started; the
+# machine is left with NetworkManager. Last, a daemon stopped with SIGSTOP is
+# killed by systemd's watchdog (its timeout logged) and started again
+# (NRestarts grows), before the power cycle, whose boot resets the count.
+#
 #   tests/board/run.sh [PACKAGE.deb]
 #
 # Without a package it builds one (scripts/package.sh arm64). Needs root.
@@ -229,6 +248,187 @@ check "the daemon made the recovery entry from the overlay data, with eth0's MAC
      guest "journalctl -u orvel-hostd -o cat" | grep -q ": OS Recovery EFI Entry Create$"'
 check "the entry is in the boot order" 'grep -qx "in the boot order: yes" <<<"$first_entry"'
 
+echo "== the network managers: orvel-netcfg from DHCP to a static address and back"
+net_start=$SECONDS
+# What the daemon reports: the address of the interface that carries the
+# default route, 0.0.0.0 without one. QEMU's restricted network serves DHCP
+# (10.0.2.15/24) without a router, so under DHCP eth0 has no default route;
+# the static setting brings one, via QEMU's own 10.0.2.2.
+dhcp_address=10.0.2.15/24
+static_address=10.0.2.20/24
+static_settings="mode=static address=${static_address%/*} netmask=255.255.255.0 gateway=10.0.2.2"
+# In the guest: that address each time it changes, with the kernel's time of
+# the event that changed it (ip's time stamp, UTC), in /run/net-watch.log.
+cat >"$work/net-watch" <<'WATCH'
+#!/bin/bash
+view() {
+    local dev address=
+    dev=$(awk '$2 == "00000000" && $8 == "00000000" { print $1; exit }' /proc/net/route)
+    [[ -z $dev ]] || address=$(ip -4 -o addr show dev "$dev" | awk '{ sub(/\/.*/, "", $4); print $4; exit }')
+    echo "${address:-0.0.0.0}"
+}
+last=
+report() {
+    local now
+    now=$(view)
+    [[ $now == "$last" ]] || echo "$1 $now"
+    last=$now
+}
+report "$(date -u +%Y-%m-%dT%H:%M:%S.%6N)"
+TZ=UTC0 ip -ts -4 monitor address route | while IFS= read -r line; do
+    [[ $line == '['* ]] && report "${line:1:26}"
+done
+WATCH
+"$board" put "$work/machine" "$work/net-watch" /run/net-watch >/dev/null
+guest 'setsid nohup bash /run/net-watch >/run/net-watch.log 2>&1 &'
+read -r clock_offset clock_error <<<"$("$board" clock "$work/machine")"
+echo "   the guest's clock minus the host's: $clock_offset s (± $clock_error s)"
+
+# The host's time (seconds) of a BMC line's clock (HH:MM:SS.mmm, today).
+bmc_time() {
+    local t
+    t=$(date -d "$(date +%F) $1" +%s.%N)
+    # A line from before midnight.
+    awk -v t="$t" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", (t > now + 60 ? t - 86400 : t) }'
+}
+
+# net_step MANAGER WHAT KERNEL REPORTED SETTINGS: orvel-netcfg SETTINGS; the
+# manager gives eth0 exactly the address KERNEL, and the daemon's next
+# description carries REPORTED within 2.5 s of the kernel's change.
+net_step() {
+    local manager=$1 what=$2 kernel=$3 reported=$4 settings=$5
+    local status=0
+    guest "orvel-netcfg $settings" >"$work/netcfg.log" 2>&1 || status=$?
+    grep -v '^\[INFO\]' "$work/netcfg.log" | tr '\n' ' ' | sed 's/^/   orvel-netcfg shows: /;s/ $/\n/'
+    check "$manager, $what: orvel-netcfg $settings (status $status)" '((status == 0))'
+    local addresses="" deadline=$((SECONDS + 90))
+    until addresses=$(guest 'ip -4 -o addr show dev eth0' | awk '{ print $4 }' | tr '\n' ' ')
+        [[ $addresses == "$kernel " ]] || ((SECONDS >= deadline)); do sleep 2; done
+    guest 'ip -4 addr show eth0; ip -4 route' | indent
+    check "$manager, $what: the kernel's eth0 address is $kernel, alone" '[[ $addresses == "$kernel " ]]'
+    # The kernel's last change to what the daemon reports, and the first
+    # description on the UART with it from then on.
+    local line changed="" sent="" delay=""
+    deadline=$((SECONDS + 30))
+    while ((SECONDS < deadline)); do
+        line=$(guest 'tail -1 /run/net-watch.log')
+        if [[ $line == *" $reported" ]]; then
+            changed=$(date -u -d "${line% *}" +%s.%N)
+            changed=$(awk -v t="$changed" -v o="$clock_offset" 'BEGIN { printf "%.6f\n", t - o }')
+            local bmc_line
+            while IFS= read -r bmc_line; do
+                local t
+                t=$(bmc_time "$(cut -d' ' -f2 <<<"$bmc_line")")
+                if awk -v t="$t" -v c="$changed" -v e="$clock_error" 'BEGIN { exit !(t >= c - e) }'; then
+                    sent=$t
+                    break
+                fi
+            done < <(grep -F "address=DESCRIPTION subaddress=IP_ADDRESS data=\"$reported\\0\"" "$work/bmc.log" |
+                grep -v 'type=READ_RESPONSE')
+            [[ -z $sent ]] || break
+        fi
+        sleep 1
+    done
+    if [[ -n $sent ]]; then
+        delay=$(awk -v s="$sent" -v c="$changed" 'BEGIN { printf "%.3f", s - c }')
+        # Where the time went: the daemon logs the change before it describes the host.
+        local seen
+        seen=$(guest "journalctl -u orvel-hostd -o short-unix --no-pager -n 20" |
+            awk -v a="IP: $reported," -v o="$clock_offset" 'index($0, a) { t = $1 - o } END { if (t) printf "%.3f", t }')
+        echo "   the kernel's change to $reported at $(date -d "@$changed" +%T.%3N), the daemon's log line at" \
+            "$(date -d "@${seen:-0}" +%T.%3N), the description on the UART at $(date -d "@$sent" +%T.%3N):" \
+            "$delay s (± $clock_error s; host clock)"
+    else
+        echo "   no description with $reported after the kernel's change (watch: ${line:-none})"
+    fi
+    check "$manager, $what: the daemon's next description carries $reported within 2.5 s of the change" \
+        '[[ -n $sent ]] && awk -v d="$delay" -v e="$clock_error" "BEGIN { exit !(d + e <= 2.5) }"'
+}
+
+# net_round MANAGER: to the static address and back to DHCP.
+net_round() {
+    net_step "$1" "DHCP to static" "$static_address" "${static_address%/*}" "$static_settings"
+    net_step "$1" "static to DHCP" "$dhcp_address" 0.0.0.0 "mode=dhcp"
+}
+
+# One manager owns eth0 at a time: the others are stopped, disabled and
+# masked, their configuration for eth0 removed, and eth0's addresses
+# flushed before the next one starts.
+echo "-- netplan with systemd-networkd (the image's own manager)"
+# The image's document goes; orvel-netcfg finds no configuration and writes
+# its own, eth0 on DHCP, as on a fresh board.
+guest 'rm -f /etc/netplan/01-eth0.yaml' >/dev/null
+guest 'orvel-netcfg; cat /etc/netplan/01-netcfg.yaml' 2>&1 | indent
+net_round netplan
+
+echo "-- ifupdown"
+# switch_manager "OLD UNITS" "NEW UNIT" "SHELL": stops, disables and masks the
+# old units, runs SHELL (the old configuration goes, the new one comes),
+# flushes eth0's addresses, then unmasks, enables and starts the new unit.
+# One daemon-reload for all (each costs seconds on the emulated machine).
+switch_manager() {
+    guest "systemctl stop $1
+        systemctl disable --quiet --no-reload $1
+        systemctl mask --quiet --no-reload $1
+        $3
+        ip -4 addr flush dev eth0
+        systemctl unmask --quiet --no-reload $2
+        systemctl enable --quiet --no-reload $2
+        systemctl daemon-reload && systemctl start $2" 2>&1 | indent
+}
+switch_manager "systemd-networkd.socket systemd-networkd.service systemd-networkd-wait-online.service" \
+    networking.service \
+    'rm -f /etc/netplan/*.yaml
+    # What netplan generated, its udev rule (eth0 unmanaged by NetworkManager) too.
+    rm -f /run/systemd/network/10-netplan-* /run/udev/rules.d/90-netplan.rules
+    udevadm control --reload && udevadm trigger --action=change --settle /sys/class/net/eth0
+    printf "auto eth0\niface eth0 inet dhcp\n" >/etc/network/interfaces.d/eth0'
+net_round ifupdown
+
+echo "-- NetworkManager"
+switch_manager networking.service NetworkManager.service 'rm -f /etc/network/interfaces.d/eth0'
+# orvel-netcfg finds NetworkManager running and no profile: it makes one.
+guest 'orvel-netcfg
+    for _ in $(seq 60); do
+        [[ $(nmcli -g GENERAL.CONNECTION device show eth0) == eth0 ]] && ip -4 -o addr show dev eth0 | grep -q . && break
+        sleep 1
+    done
+    nmcli -t -f DEVICE,NAME,FILENAME connection show' 2>&1 | indent
+net_round NetworkManager
+guest 'pkill -f /run/net-watch' >/dev/null || true
+net_s=$((SECONDS - net_start))
+
+echo "== a hung daemon: systemd's watchdog kills it and starts it again"
+wd_start=$SECONDS
+hung=$(guest "$show")
+hung_pid=$(sed -n 's/^MainPID=//p' <<<"$hung")
+hung_restarts=$(sed -n 's/^NRestarts=//p' <<<"$hung")
+since=$(guest 'date +%s')
+guest "kill -STOP $hung_pid"
+echo "   stopped the daemon (PID $hung_pid, NRestarts $hung_restarts)"
+journal_since() { guest "journalctl -u orvel-hostd --no-pager -o cat --since @$since"; }
+timeout_line=
+for _ in $(seq 60); do
+    timeout_line=$(journal_since | grep -m1 'Watchdog timeout' || true)
+    [[ -z $timeout_line ]] || break
+    sleep 3
+done
+echo "   $timeout_line"
+check "systemd logs the watchdog timeout" '[[ -n $timeout_line ]]'
+restarted=
+for _ in $(seq 60); do
+    restarted=$(guest "$show")
+    grep -qx ActiveState=active <<<"$restarted" && ! grep -qx "MainPID=$hung_pid" <<<"$restarted" &&
+        [[ $(sed -n 's/^NRestarts=//p' <<<"$restarted") -gt $hung_restarts ]] && break
+    sleep 2
+done
+echo "$restarted" | indent
+journal_since | tail -8 | indent
+check "systemd killed the hung daemon and started a new one: active, NRestarts grew" \
+    'grep -qx ActiveState=active <<<"$restarted" && ! grep -qx "MainPID=$hung_pid" <<<"$restarted" &&
+     [[ $(sed -n "s/^NRestarts=//p" <<<"$restarted") -gt $hung_restarts ]]'
+wd_s=$((SECONDS - wd_start))
+
 echo "== a power cycle on the same variable store"
 kill "$bmc_pid" 2>/dev/null || true
 wait "$bmc_pid" 2>/dev/null || true
@@ -249,14 +449,18 @@ check "the daemon finds its entry and changes nothing" \
     '[[ $step == "OS Recovery EFI Entry Found" && $second_entry == "$first_entry" ]]'
 after_cycle=$(guest "$show")
 echo "$after_cycle" | indent
+# systemd's and the daemon's lines of this boot: why, should it have restarted.
+guest 'journalctl -b -u orvel-hostd --no-pager -o short-monotonic' | tail -15 | indent
 check "the service started with the machine, not restarted" \
     'grep -qx ActiveState=active <<<"$after_cycle" && grep -qx NRestarts=0 <<<"$after_cycle"'
 checks_s=$((SECONDS - start))
 
 echo
-echo "timings: images ${images_s} s, boot ${boot_s} s, checks ${checks_s} s"
+echo "timings: images ${images_s} s, boot ${boot_s} s, checks ${checks_s} s (network managers ${net_s} s, watchdog ${wd_s} s)"
 echo "UART traffic (orvel-bmc):"
-indent <"$work/bmc.log" | head -40
+# head ends early; indent then gets SIGPIPE, which set -e -o pipefail would
+# take for a failure.
+head -40 "$work/bmc.log" | indent
 echo
 if ((failures == 0)); then
     echo "PASS: $name"
