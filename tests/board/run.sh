@@ -16,10 +16,10 @@
 # turn, that orvel-netcfg switches eth0 from DHCP to a static address and back:
 # the manager applies it (ip -4 addr show eth0 holds the new address alone)
 # and the daemon's next host description on the UART carries the address it
-# reports within 2.5 s of the kernel's change. The daemon reports the address
-# of the interface with the default route, 0.0.0.0 without one; QEMU's
-# restricted network serves DHCP (10.0.2.15/24) without a router, so DHCP
-# gives 0.0.0.0 and the static setting (10.0.2.20/24 via 10.0.2.2) its
+# reports within 5 s of the kernel's change (description_bound_s says why).
+# The daemon reports the address of the interface with the default route,
+# 0.0.0.0 without one; QEMU's restricted network serves DHCP (10.0.2.15/24)
+# without a router, so DHCP gives 0.0.0.0 and the static setting (10.0.2.20/24 via 10.0.2.2) its
 # address. The change's moment is the kernel's event (ip monitor's time
 # stamp in the guest) after which that address holds; the guest's clock is
 # set against the host's on a virtio port (scripts/board.sh clock), and the
@@ -98,6 +98,18 @@ if [[ ! -x $bmc ]]; then
     cmake --build --preset debug --target orvel-bmc make_overlay_data >/dev/null
 fi
 
+# Without the archive the images cannot be built: the build says so and
+# fails, rather than the board tests being skipped.
+no_archive=$(mktemp -d /var/tmp/orvel-board-no-archive.XXXXXX)
+status=0
+unshare --net env -u ORVEL_BOARD_IMAGES ORVEL_BOARD_CACHE="$no_archive" "$board" images \
+    >/dev/null 2>"$no_archive.log" || status=$?
+rm -rf --one-file-system "$no_archive"
+grep -v '^E: ' "$no_archive.log" | indent
+check "without the archive, the images' build fails and says why (status $status)" \
+    '((status == 2)) && grep -q "^board: cannot reach the Debian archive" "$no_archive.log"'
+rm -f "$no_archive.log"
+
 start=$SECONDS
 "$board" images >/dev/null
 images_s=$((SECONDS - start))
@@ -116,6 +128,11 @@ mkfifo "$work/bmc.in"
 bmc_pid=$!
 exec 4>"$work/bmc.in"
 wait_for 10 '^LINE ' "$work/bmc.log" || true
+# systemd takes 3.5 to 6 s to set up the unit's sandbox on the emulated CPU,
+# and at boot, beside the other services, once went past the unit's 15 s to
+# start; the board's own CPU does it in milliseconds.
+guest 'mkdir -p /etc/systemd/system/orvel-hostd.service.d &&
+    printf "[Service]\nTimeoutStartSec=90s\n" >/etc/systemd/system/orvel-hostd.service.d/emulated-cpu.conf'
 "$board" install "$work/machine" "$deb" >"$work/install.log" 2>&1 || {
     indent <"$work/install.log"
     die "the package did not install"
@@ -292,9 +309,19 @@ bmc_time() {
     awk -v t="$t" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", (t > now + 60 ? t - 86400 : t) }'
 }
 
+# The daemon looks at the default route once per main-loop cycle (a 2 s sleep
+# and the cycle's work) and describes the host in the cycle that sees a
+# change, the OS name (a shell) before the address. On the board's own CPU
+# that is 2.5 s at most; the emulated CPU takes 0.6 to 2.4 s for that shell
+# alone under load, so the bound here is two cycles' sleep and the work. A
+# daemon that missed the change would describe the host only with its
+# periodic description, minutes later. The delay is printed either way.
+description_bound_s=5
+
 # net_step MANAGER WHAT KERNEL REPORTED SETTINGS: orvel-netcfg SETTINGS; the
 # manager gives eth0 exactly the address KERNEL, and the daemon's next
-# description carries REPORTED within 2.5 s of the kernel's change.
+# description carries REPORTED within description_bound_s of the kernel's
+# change.
 net_step() {
     local manager=$1 what=$2 kernel=$3 reported=$4 settings=$5
     local status=0
@@ -341,8 +368,8 @@ net_step() {
     else
         echo "   no description with $reported after the kernel's change (watch: ${line:-none})"
     fi
-    check "$manager, $what: the daemon's next description carries $reported within 2.5 s of the change" \
-        '[[ -n $sent ]] && awk -v d="$delay" -v e="$clock_error" "BEGIN { exit !(d + e <= 2.5) }"'
+    check "$manager, $what: the daemon's next description carries $reported within $description_bound_s s of the change" \
+        '[[ -n $sent ]] && awk -v d="$delay" -v e="$clock_error" -v b="$description_bound_s" "BEGIN { exit !(d + e <= b) }"'
 }
 
 # net_round MANAGER: to the static address and back to DHCP.
