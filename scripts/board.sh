@@ -14,6 +14,8 @@
 #                                       root; its output and exit status
 #   scripts/board.sh put DIR FILE PATH  copies a host file into the guest
 #   scripts/board.sh install DIR DEB    installs a package with apt, offline
+#   scripts/board.sh clock DIR          the guest's real-time clock minus the
+#                                       host's and its uncertainty, in seconds
 #   scripts/board.sh console DIR        the guest's console (hvc0); Ctrl-] ends
 #   scripts/board.sh stop DIR           powers the machine off
 #
@@ -79,12 +81,13 @@ host_sources() {
 }
 
 # The cache key: the sources, the packages, and this script's image-making
-# part (everything above the line that ends it).
+# part (from the board's fixed parts to the line that ends it; this header
+# is not part of it).
 image_key() {
     {
         echo "$1"
         printf '%s\n' "${root_packages[@]}" "${initramfs_modules[@]}"
-        sed '/^# --- end of the image-making part/q' "$script"
+        sed -n "/^# The board's fixed parts/,/^# --- end of the image-making part/p" "$script"
         # What the image holds from the source tree.
         (cd "$source_dir" && find tests/board/gpio-sim.Kbuild tests/board/guest tests/efi_image.h \
             tests/make_overlay_data.cpp -type f -print0 | sort -z | xargs -0 sha256sum)
@@ -486,11 +489,6 @@ while true; do
     if read -r n <&3; then echo "$n $EPOCHREALTIME" >&3; else sleep 0.2; fi
 done'
 
-# (A subcommand documented here, below the image-making part, whose text
-# keys the image cache.)
-#   scripts/board.sh clock DIR          the guest's real-time clock minus the
-#                                       host's and its uncertainty, in seconds
-#
 # clock_offset DIR: the guest's real-time clock minus the host's, and the
 # uncertainty of that figure (half the shortest of ten round trips on the
 # clock port), in seconds.
