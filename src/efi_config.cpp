@@ -132,12 +132,12 @@ bool get_OS_Recovery_Entry_Status()
     return found;
 }
 
-// Up to size bytes of the file, the rest of it left out; the count, or -1 on
-// a read error.
+// Up to size bytes of the file, the rest of it left unread; the count, or -1
+// on a read error.
 ssize_t get_File_Data(int fd, uint8_t* buffer, size_t size)
 {
     std::string data;
-    if (!read_All(fd, &data))
+    if (!read_All(fd, &data, size))
         return -1;
     const size_t count = std::min(size, data.size());
     memcpy(buffer, data.data(), count);

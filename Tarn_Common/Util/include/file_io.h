@@ -4,6 +4,7 @@
 // the network module and the boot-entry step. Nothing here logs; callers
 // print their own lines.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -16,9 +17,10 @@ struct File_Closer {
 };
 using File = std::unique_ptr<FILE, File_Closer>;
 
-// Appends everything fd holds from its current offset to the end. On a read
-// error what came before it stays in text and the result is false.
-bool read_All(int fd, std::string* text);
+// Appends what fd holds from its current offset to the end, or its first
+// limit bytes. On a read error what came before it stays in text and the
+// result is false.
+bool read_All(int fd, std::string* text, size_t limit = SIZE_MAX);
 // The whole file at path appended to text; false when it cannot be opened or
 // read to its end.
 bool read_File_Text(const char* path, std::string* text);

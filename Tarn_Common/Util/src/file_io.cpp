@@ -2,6 +2,7 @@
 
 #include "unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,11 +11,11 @@
 #include <unistd.h>
 #include <vector>
 
-bool read_All(int fd, std::string* text)
+bool read_All(int fd, std::string* text, size_t limit)
 {
     char block[4096];
-    for (;;) {
-        const ssize_t n = read(fd, block, sizeof block);
+    for (size_t left = limit; left > 0;) {
+        const ssize_t n = read(fd, block, std::min(sizeof block, left));
         if (n == 0)
             return true;
         if (n < 0 && errno == EINTR)
@@ -22,7 +23,9 @@ bool read_All(int fd, std::string* text)
         if (n < 0)
             return false;
         text->append(block, static_cast<size_t>(n));
+        left -= static_cast<size_t>(n);
     }
+    return true;
 }
 
 bool read_File_Text(const char* path, std::string* text)
