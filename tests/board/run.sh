@@ -27,9 +27,10 @@
 # a time: the others are stopped, disabled and masked, their files for eth0
 # removed (netplan's generated udev rule too, which hides eth0 from
 # NetworkManager), eth0 flushed, and the next one enabled and started; the
-# machine is left with NetworkManager. Last, a daemon stopped with SIGSTOP is
-# killed by systemd's watchdog (its timeout logged) and started again
-# (NRestarts grows), before the power cycle, whose boot resets the count.
+# machine is left with NetworkManager. While NetworkManager takes over, a
+# daemon stopped with SIGSTOP is killed by systemd's watchdog (its timeout
+# logged) and started again (NRestarts grows); the power cycle's boot resets
+# the count.
 #
 #   tests/board/run.sh [PACKAGE.deb]
 #
@@ -44,6 +45,7 @@ board=scripts/board.sh
 failures=0
 work=
 bmc_pid=
+background=()
 
 die() {
     echo "$name: $*" >&2
@@ -62,6 +64,12 @@ guest() { "$board" run "$work/machine" "$1"; }
 cleanup() {
     local status=$?
     [[ -z $bmc_pid ]] || kill "$bmc_pid" 2>/dev/null || true
+    local pid
+    for pid in "${background[@]}"; do
+        pkill -P "$pid" 2>/dev/null || true
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     if [[ -n $work ]]; then
         "$board" stop "$work/machine" || true
         if [[ -n ${ORVEL_BOARD_KEEP:-} ]]; then
@@ -86,39 +94,61 @@ wait_for() {
 [[ $(id -u) -eq 0 ]] || die "needs root (the images, binfmt_misc)"
 scripts/setup.sh board
 
+bmc=$source_dir/build/debug/tools/orvel-bmc
+if [[ ! -x $bmc || ! -x build/debug/tests/make_overlay_data ]]; then
+    cmake --preset debug >/dev/null
+    cmake --build --preset debug --target orvel-bmc make_overlay_data >/dev/null
+fi
+work=$(mktemp -d /var/tmp/orvel-board-test.XXXXXX)
+trap cleanup EXIT
+
+# Without the archive the images cannot be built: the build says so and
+# fails, rather than the board tests being skipped. Its apt waits on
+# network errors, so it runs beside the rest and is looked at later.
+mkdir "$work/no-archive"
+(
+    status=0
+    unshare --net env -u ORVEL_BOARD_IMAGES ORVEL_BOARD_CACHE="$work/no-archive/cache" "$board" images \
+        >/dev/null 2>"$work/no-archive/log" || status=$?
+    echo "$status" >"$work/no-archive/status"
+) &
+background+=("$!")
+
+# The images (built once, then cached) and the boot, while the package
+# builds: each takes about half a minute.
+(
+    start=$SECONDS
+    "$board" images >/dev/null
+    echo "images $((SECONDS - start))" >"$work/times"
+    start=$SECONDS
+    "$board" boot "$work/machine"
+    echo "boot $((SECONDS - start))" >>"$work/times"
+) >"$work/boot.log" 2>&1 &
+machine_pid=$!
+background+=("$machine_pid")
+
 deb=${1:-}
 if [[ -z $deb ]]; then
     scripts/package.sh arm64 >&2
     deb=$(ls build/packages/orvel-hostd_*_arm64.deb)
 fi
 [[ -f $deb ]] || die "no package $deb"
-bmc=$source_dir/build/debug/tools/orvel-bmc
-if [[ ! -x $bmc ]]; then
-    cmake --preset debug >/dev/null
-    cmake --build --preset debug --target orvel-bmc make_overlay_data >/dev/null
-fi
 
-# Without the archive the images cannot be built: the build says so and
-# fails, rather than the board tests being skipped.
-no_archive=$(mktemp -d /var/tmp/orvel-board-no-archive.XXXXXX)
-status=0
-unshare --net env -u ORVEL_BOARD_IMAGES ORVEL_BOARD_CACHE="$no_archive" "$board" images \
-    >/dev/null 2>"$no_archive.log" || status=$?
-rm -rf --one-file-system "$no_archive"
-grep -v '^E: ' "$no_archive.log" | indent
+wait "$machine_pid" || {
+    indent <"$work/boot.log"
+    die "the machine did not boot"
+}
+indent <"$work/boot.log"
+images_s=$(sed -n 's/^images //p' "$work/times")
+boot_s=$(sed -n 's/^boot //p' "$work/times")
+
+wait "${background[0]}" || true
+status=$(cat "$work/no-archive/status" 2>/dev/null || echo none)
+grep -v '^E: ' "$work/no-archive/log" | indent
 check "without the archive, the images' build fails and says why (status $status)" \
-    '((status == 2)) && grep -q "^board: cannot reach the Debian archive" "$no_archive.log"'
-rm -f "$no_archive.log"
-
-start=$SECONDS
-"$board" images >/dev/null
-images_s=$((SECONDS - start))
-
-work=$(mktemp -d /var/tmp/orvel-board-test.XXXXXX)
-trap cleanup EXIT
-start=$SECONDS
-"$board" boot "$work/machine"
-boot_s=$((SECONDS - start))
+    '[[ $status == 2 ]] && grep -q "^board: cannot reach the Debian archive" "$work/no-archive/log"'
+rm -rf --one-file-system "$work/no-archive"
+background=()
 
 start=$SECONDS
 echo "== the BMC on the UART, then the package installed"
@@ -232,19 +262,6 @@ check "19200 baud, 8 data bits, no parity, 1 stop bit, raw, no flow control" \
     'grep -q "^speed 19200 baud;" <<<"$stty_out" &&
      stty_has cs8 -parenb -cstopb clocal -crtscts -ixon -ixoff -icrnl -opost -isig -icanon -echo'
 
-echo "== the service stays active past the watchdog's 30 s"
-# From the daemon's start on: at least 40 s.
-guest_started=$(sed -n 's/^ExecMainStartTimestampMonotonic=//p' <<<"$before")
-now=$(guest 'cut -d" " -f1 /proc/uptime')
-wait_s=$((40 - (${now%.*} - guest_started / 1000000)))
-((wait_s <= 0)) || sleep "$wait_s"
-after=$(guest "$show")
-echo "$after" | indent
-check "still active, same process, not restarted" \
-    'grep -qx ActiveState=active <<<"$after" && grep -qx "MainPID=$pid" <<<"$after" &&
-     grep -qx NRestarts=0 <<<"$after"'
-guest 'journalctl -u orvel-hostd --no-pager -o cat' | tail -15 | indent
-
 echo "== the OS recovery boot entry in the firmware's variables"
 label="CORVANE HTTP OS Recovery" # the overlay data's (tests/efi_image.h)
 # The entry's line and its place in the boot order, from efibootmgr -v.
@@ -257,6 +274,7 @@ recovery_entry() {
     echo "entry: $entry"
     echo "in the boot order: $([[ -n $number && ,$order, == *",$number,"* ]] && echo yes || echo no)"
 }
+# shellcheck disable=SC2034 # in a check's condition
 mac_hex=$(guest 'tr -d ":\n" </sys/class/net/eth0/address')
 first_entry=$(recovery_entry)
 echo "$first_entry" | indent
@@ -412,7 +430,31 @@ switch_manager "systemd-networkd.socket systemd-networkd.service systemd-network
     printf "auto eth0\niface eth0 inet dhcp\n" >/etc/network/interfaces.d/eth0'
 net_round ifupdown
 
-echo "-- NetworkManager"
+echo "== the service stays active past the watchdog's 30 s"
+# From the daemon's start on: at least 40 s (the network managers' checks
+# take longer), through every change of address.
+guest_started=$(sed -n 's/^ExecMainStartTimestampMonotonic=//p' <<<"$before")
+now=$(guest 'cut -d" " -f1 /proc/uptime')
+wait_s=$((40 - (${now%.*} - guest_started / 1000000)))
+((wait_s <= 0)) || sleep "$wait_s"
+after=$(guest "$show")
+echo "$after" | indent
+check "still active, same process, not restarted" \
+    'grep -qx ActiveState=active <<<"$after" && grep -qx "MainPID=$pid" <<<"$after" &&
+     grep -qx NRestarts=0 <<<"$after"'
+guest 'journalctl -u orvel-hostd --no-pager -o cat' | tail -15 | indent
+
+echo "== a hung daemon: systemd's watchdog kills it and starts it again"
+# The watchdog's 30 s pass while NetworkManager takes eth0 over, which needs
+# no daemon; NetworkManager's round then runs with the new one.
+wd_start=$SECONDS
+hung_pid=$(sed -n 's/^MainPID=//p' <<<"$after")
+hung_restarts=$(sed -n 's/^NRestarts=//p' <<<"$after")
+since=$(guest 'date +%s')
+guest "kill -STOP $hung_pid"
+echo "   stopped the daemon (PID $hung_pid, NRestarts $hung_restarts)"
+
+echo "-- meanwhile, NetworkManager takes eth0 over"
 switch_manager networking.service NetworkManager.service 'rm -f /etc/network/interfaces.d/eth0'
 # orvel-netcfg finds NetworkManager running and no profile: it makes one.
 guest 'orvel-netcfg
@@ -421,18 +463,7 @@ guest 'orvel-netcfg
         sleep 1
     done
     nmcli -t -f DEVICE,NAME,FILENAME connection show' 2>&1 | indent
-net_round NetworkManager
-guest 'pkill -f /run/net-watch' >/dev/null || true
-net_s=$((SECONDS - net_start))
 
-echo "== a hung daemon: systemd's watchdog kills it and starts it again"
-wd_start=$SECONDS
-hung=$(guest "$show")
-hung_pid=$(sed -n 's/^MainPID=//p' <<<"$hung")
-hung_restarts=$(sed -n 's/^NRestarts=//p' <<<"$hung")
-since=$(guest 'date +%s')
-guest "kill -STOP $hung_pid"
-echo "   stopped the daemon (PID $hung_pid, NRestarts $hung_restarts)"
 journal_since() { guest "journalctl -u orvel-hostd --no-pager -o cat --since @$since"; }
 timeout_line=
 for _ in $(seq 60); do
@@ -455,6 +486,11 @@ check "systemd killed the hung daemon and started a new one: active, NRestarts g
     'grep -qx ActiveState=active <<<"$restarted" && ! grep -qx "MainPID=$hung_pid" <<<"$restarted" &&
      [[ $(sed -n "s/^NRestarts=//p" <<<"$restarted") -gt $hung_restarts ]]'
 wd_s=$((SECONDS - wd_start))
+
+echo "-- NetworkManager, with the restarted daemon"
+net_round NetworkManager
+guest 'pkill -f /run/net-watch' >/dev/null || true
+net_s=$((SECONDS - net_start))
 
 echo "== a power cycle on the same variable store"
 kill "$bmc_pid" 2>/dev/null || true
