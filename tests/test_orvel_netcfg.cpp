@@ -3,6 +3,7 @@
 // run.
 #include "network_config_test_util.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,13 +50,16 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
                            shown("dhcp", "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", "8.8.8.8"));
     EXPECT_EQ(read_File(netplan_path), default_document);
 
+    // netplan apply sets the document's default route, as the real one does.
+    write_Text_File(path("netplan.run"), "ip route replace default via 192.0.2.254 dev eth0\n");
     run = run_Netcfg({"--interface", "eth0", "mode=static", "address=192.0.2.20", "netmask=255.255.255.0",
                       "gateway=192.0.2.254", "dns1=198.51.100.53", "dns2="});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    // The document holds a default route, not "gateway4": the live gateway shows.
-    EXPECT_EQ(run.out, manager_Line("netplan") +
-                           shown("static", "192.0.2.20", "255.255.255.0", "192.0.2.1", "198.51.100.53", ""));
+    // The document holds a default route, not "gateway4": the live gateway
+    // shows, the one the apply has just set.
+    EXPECT_EQ(run.out, manager_Line("netplan") + shown("static", "192.0.2.20", "255.255.255.0", "192.0.2.254",
+                                                       "198.51.100.53", ""));
     EXPECT_EQ(read_File(netplan_path), "network:\n"
                                        "  ethernets:\n"
                                        "    eth0:\n"
@@ -71,6 +75,8 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
     expect_netplan_Accepts(netplan_path);
     EXPECT_EQ(get_Calls("netplan"), (std::vector<Call>{{"apply"}}));
     EXPECT_TRUE(get_Calls("nmcli").empty());
+    // The sandbox's route as it was, for the cases after this one.
+    EXPECT_EQ(system("ip route replace default via 192.0.2.1 dev eth0"), 0);
 }
 
 TEST_F(Orvel_Netcfg, ShowsAndChangesUnderIfupdown)

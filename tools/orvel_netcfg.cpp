@@ -46,7 +46,10 @@ Settings, each one argument:
   dns1=A.B.C.D     dns2=A.B.C.D     (nothing after "=" clears a name server)
 Addresses are dotted-decimal IPv4: four numbers from 0 to 255 without leading
 zeros. ifupdown's files keep no name servers; under netplan the gateway shown
-is the live one, since the document holds a default route.
+is the live one, since the document holds a default route. Where the
+configuration holds no address, mask or gateway (DHCP), the live ones show:
+those of the interface with the default route once the settings are applied,
+an address and gateway of 0.0.0.0 while there is none.
 
 Example:
   orvel-netcfg --interface eth0 mode=static address=192.0.2.20 \
@@ -170,6 +173,15 @@ bool show_Settings()
     return all_read;
 }
 
+// The live address, mask and gateway, which stand in where a configuration
+// holds none (DHCP); their own log line is of no interest here.
+void read_Live_Settings()
+{
+    set_Info_Log(false);
+    Network::update_Default_IP_Info();
+    set_Info_Log(true);
+}
+
 int apply_Settings(const std::vector<Setting>& settings)
 {
     for (const Setting& setting : settings) {
@@ -194,11 +206,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // The live address, mask and gateway stand in where a configuration
-    // holds none (DHCP); their own log line is of no interest here.
-    set_Info_Log(false);
-    Network::update_Default_IP_Info();
-    set_Info_Log(true);
+    read_Live_Settings();
 
     // The module ignores a name that is no valid interface name.
     Network::set_Interface_Name(options.interface_name.c_str());
@@ -209,6 +217,8 @@ int main(int argc, char** argv)
         const int status = apply_Settings(options.settings);
         if (status != 0)
             return status;
+        // What the manager has made of them, not what the host had before.
+        read_Live_Settings();
     }
     return show_Settings() ? 0 : exit_failure;
 }

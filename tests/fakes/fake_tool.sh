@@ -8,6 +8,8 @@
 #   NAME.status  the exit status (0 when missing);
 #   NAME.hang    while it exists, the tool waits before it answers: a tool
 #                that hangs until the test lets it go.
+#   NAME.run     a shell script the tool runs before it answers, as a tool
+#                that changes the host would; when it fails, so does the tool.
 # Without ORVEL_FAKE_DIR the tool records nothing and gives its default answer.
 
 fake_name=${0##*/}
@@ -24,6 +26,9 @@ if [ -n "${ORVEL_FAKE_DIR:-}" ]; then
     while [ -f "$fake_base.hang" ]; do
         sleep 0.1
     done
+    if [ -f "$fake_base.run" ]; then
+        sh "$fake_base.run" || exit
+    fi
     if [ -f "$fake_base.status" ]; then
         read -r fake_status <"$fake_base.status"
     fi
