@@ -5,9 +5,10 @@
 // real descriptors as line handles and the levels kept in the shared chip
 // file. A line event's descriptor is the read end of the line's event FIFO
 // (chip_file.h): it turns readable when an edge it asked for comes, and a
-// read gives whole gpioevent_data records, as the kernel's does. Every other
-// descriptor passes through to the next definition (the sanitizers'
-// interceptors, then libc).
+// read gives whole gpioevent_data records, as the kernel's does. None of
+// them takes a write: the kernel's line descriptors are read-only and its
+// chip has no write. Every other descriptor passes through to the next
+// definition (the sanitizers' interceptors, then libc).
 //
 // A line is released when the process that requested it closes the
 // descriptor through close(), or when that process dies. A forked child that
@@ -85,6 +86,12 @@ ssize_t next_Read(int fd, void* buffer, size_t count)
     return next(fd, buffer, count);
 }
 
+ssize_t next_Write(int fd, const void* buffer, size_t count)
+{
+    static const auto next = NEXT(write);
+    return next(fd, buffer, count);
+}
+
 enum Kind : uint8_t { CHIP, HANDLE, EVENT };
 
 // One simulated descriptor of this process.
@@ -92,6 +99,7 @@ struct Entry {
     bool used;
     Kind kind;
     bool output;
+    bool writable; // a chip opened for writing
     int fd;
     pid_t owner; // the process that requested the lines
     Chip_File* chip;
@@ -230,6 +238,7 @@ int open_Chip(const char* dir, const char* name, int flags)
 
     const std::lock_guard<std::mutex> lock(table_mutex);
     Entry& entry = add_Entry(fd, CHIP, chip);
+    entry.writable = (flags & O_ACCMODE) != O_RDONLY;
     snprintf(entry.name, sizeof entry.name, "%s", name);
     entry.num_lines = load(chip->num_lines);
     return fd;
@@ -504,6 +513,18 @@ ssize_t read(int fd, void* buffer, size_t count)
             return next_Read(fd, buffer, count - count % sizeof(gpioevent_data));
     }
     return next_Read(fd, buffer, count);
+}
+
+// Nothing is written to the kernel's descriptors: line handles and events
+// are read-only, and a chip has no write of its own.
+ssize_t write(int fd, const void* buffer, size_t count)
+{
+    if (may_Be_Simulated(fd)) {
+        const std::lock_guard<std::mutex> lock(table_mutex);
+        if (const Entry* entry = find_Entry(fd))
+            return fail_With(entry->kind == CHIP && entry->writable ? EINVAL : EBADF);
+    }
+    return next_Write(fd, buffer, count);
 }
 
 int ioctl(int fd, unsigned long request, ...) noexcept

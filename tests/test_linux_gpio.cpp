@@ -525,6 +525,16 @@ TEST_F(Gpio_Sim_Test, LinesAnswerAsTheKernelDescribes)
     EXPECT_EQ(ioctl(pair, GPIO_GET_CHIPINFO_IOCTL, &info), -1);
     EXPECT_EQ(errno, EINVAL);
 
+    // Nothing is written to them: the kernel makes line descriptors
+    // read-only, and a chip has no write.
+    const char byte = 1;
+    for (int fd : {pair, input, event}) {
+        EXPECT_EQ(write(fd, &byte, 1), -1);
+        EXPECT_EQ(errno, EBADF);
+    }
+    EXPECT_EQ(write(chip_fd, &byte, 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+
     for (int fd : {pair, input, event})
         close(fd);
     for (unsigned int offset = 0; offset < chip->get_Num_Lines(); ++offset)
