@@ -279,7 +279,8 @@ protected:
     // Plays a BMC that reads nothing while it floods the line with pings that
     // ask for an answer: the link's answers fill the pty until its write
     // blocks, and from then on it reads no more either. True once the line
-    // has taken no byte for half a second.
+    // has taken no byte for two seconds: a link thread merely starved of CPU
+    // (a sanitizer build on a loaded machine) can pause for half of one.
     bool fill_Line() const
     {
         const Bytes ping = frame_For(BMC::BMC, PING, true, DESCRIPTION, 0);
@@ -302,7 +303,7 @@ protected:
                 break;
             } else {
                 std::this_thread::sleep_for(10ms);
-                blocked = std::chrono::steady_clock::now() - last_taken > 500ms;
+                blocked = std::chrono::steady_clock::now() - last_taken > 2s;
             }
         }
         fcntl(master, F_SETFL, flags);
