@@ -21,9 +21,10 @@
 #
 # The images come from the Debian archive this host's apt uses (its suite and
 # mirror; the project names none) and are cached in $ORVEL_BOARD_CACHE
-# (/var/cache/orvel-board), keyed by what went into them. DIR/uart is the host
-# end of the board's UART (a pty), where the BMC attaches. The guest has no
-# network peer: its NIC reaches only QEMU's own user-mode network, restricted.
+# (/var/cache/orvel-board), keyed by what went into them; of the other keys'
+# images, only the last used stays. DIR/uart is the host end of the board's
+# UART (a pty), where the BMC attaches. The guest has no network peer: its
+# NIC reaches only QEMU's own user-mode network, restricted.
 # Needs root (mmdebstrap, binfmt_misc); the host packages come from
 # `scripts/setup.sh board`.
 set -euo pipefail
@@ -350,6 +351,23 @@ build_images() {
 }
 # --- end of the image-making part
 
+# prune_cache DIR: the image sets of other keys go, but for the one used
+# last before DIR (each is about 850 MB, and every change to what goes into
+# the images makes a new one). Each use of a set marks its time (images).
+prune_cache() {
+    local keep=$1 name kept=
+    while IFS= read -r name; do
+        [[ $name =~ ^[0-9a-f]{16}$ && -f $cache_root/$name/disk.img && $cache_root/$name != "$keep" ]] ||
+            continue
+        if [[ -z $kept ]]; then
+            kept=1
+            continue
+        fi
+        log "removing the images of an earlier key, $cache_root/$name"
+        rm -rf --one-file-system "${cache_root:?}/$name"
+    done < <(ls -1t "$cache_root")
+}
+
 # Prints the images' directory, building them when the cache has none.
 images() {
     if [[ -n ${ORVEL_BOARD_IMAGES:-} ]]; then
@@ -369,6 +387,8 @@ images() {
         build_images "$dir" "$sources" >&2
         log "images built in $((SECONDS - start)) s"
     fi
+    touch "$dir"
+    prune_cache "$dir"
     echo "$dir"
 }
 

@@ -114,6 +114,20 @@ mkdir "$work/no-archive"
 ) &
 background+=("$!")
 
+# Of the other keys' images the cache keeps only the last used: two
+# stand-ins for older sets (an empty disk each, from long ago) go in, and
+# the older one must be gone once the images are found.
+cache_root=${ORVEL_BOARD_CACHE:-/var/cache/orvel-board}
+stand_ins=()
+if [[ -z ${ORVEL_BOARD_IMAGES:-} ]]; then
+    for day in 02 01; do
+        stand_ins+=("$cache_root/$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')")
+        mkdir -p "${stand_ins[-1]}"
+        : >"${stand_ins[-1]}/disk.img"
+        touch -d "2000-01-$day" "${stand_ins[-1]}"
+    done
+fi
+
 # The images (built once, then cached) and the boot, while the package
 # builds: each takes about half a minute.
 (
@@ -141,6 +155,12 @@ wait "$machine_pid" || {
 indent <"$work/boot.log"
 images_s=$(sed -n 's/^images //p' "$work/times")
 boot_s=$(sed -n 's/^boot //p' "$work/times")
+if ((${#stand_ins[@]} > 0)); then
+    image_sets=$(find "$cache_root" -mindepth 2 -maxdepth 2 -name disk.img | wc -l)
+    check "the cache keeps one other key's images, the last used ($image_sets sets in all)" \
+        '[[ ! -e ${stand_ins[1]} ]] && ((image_sets <= 2))'
+    rm -rf "${stand_ins[@]}"
+fi
 
 wait "${background[0]}" || true
 status=$(cat "$work/no-archive/status" 2>/dev/null || echo none)
