@@ -46,6 +46,7 @@ failures=0
 work=
 bmc_pid=
 background=()
+stand_ins=()
 
 die() {
     echo "$name: $*" >&2
@@ -70,6 +71,7 @@ cleanup() {
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
+    rm -rf "${stand_ins[@]}"
     if [[ -n $work ]]; then
         "$board" stop "$work/machine" || true
         if [[ -n ${ORVEL_BOARD_KEEP:-} ]]; then
@@ -118,7 +120,6 @@ background+=("$!")
 # stand-ins for older sets (an empty disk each, from long ago) go in, and
 # the older one must be gone once the images are found.
 cache_root=${ORVEL_BOARD_CACHE:-/var/cache/orvel-board}
-stand_ins=()
 if [[ -z ${ORVEL_BOARD_IMAGES:-} ]]; then
     for day in 02 01; do
         stand_ins+=("$cache_root/$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')")
@@ -128,8 +129,9 @@ if [[ -z ${ORVEL_BOARD_IMAGES:-} ]]; then
     done
 fi
 
-# The images (built once, then cached) and the boot, while the package
-# builds: each takes about half a minute.
+# The images (found in the cache, or built the first time) and the boot run
+# while the package builds: with the images cached, each takes about half a
+# minute.
 (
     start=$SECONDS
     "$board" images >/dev/null
@@ -539,7 +541,7 @@ check "the service started with the machine, not restarted" \
 checks_s=$((SECONDS - start))
 
 echo
-echo "timings: images ${images_s} s, boot ${boot_s} s, checks ${checks_s} s (network managers ${net_s} s, watchdog ${wd_s} s)"
+echo "timings: images ${images_s} s, boot ${boot_s} s, checks ${checks_s} s (network managers ${net_s} s, of which the watchdog's restart ${wd_s} s)"
 echo "UART traffic (orvel-bmc):"
 # head ends early; indent then gets SIGPIPE, which set -e -o pipefail would
 # take for a failure.
