@@ -2,7 +2,9 @@
 // the handler answers through the real link, the test reads the answers on
 // the pty master. Runs in the sandbox with the fake tools first on PATH (lsblk
 // lists two disks) and a fixture /etc/os-release whose name is 120
-// characters long (120: the name is read as one piece of at most 127).
+// characters long (120: the name is read as one piece of at most 127). Each
+// case needs a process of its own, as ctest runs them: the cycle counters
+// and the OS name the daemon keeps are its process's, with no reset.
 #include "main.h"
 
 #include "board_test_util.h"
