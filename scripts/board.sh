@@ -18,6 +18,9 @@
 #                                       host's and its uncertainty, in seconds
 #   scripts/board.sh console DIR        the guest's console (hvc0); Ctrl-] ends
 #   scripts/board.sh stop DIR           powers the machine off
+#   scripts/board.sh check              shows that this host has what the
+#                                       images, the machine and the board
+#                                       test need, each tool started
 #
 # The images come from the Debian archive this host's apt uses (its suite and
 # mirror; the project names none) and are cached in $ORVEL_BOARD_CACHE
@@ -32,6 +35,22 @@ set -euo pipefail
 script=$(readlink -f "$0")
 source_dir=$(dirname "$(dirname "$script")")
 cache_root=${ORVEL_BOARD_CACHE:-/var/cache/orvel-board}
+
+# The host's commands that the images, the machine and the board test
+# (tests/board/run.sh, with scripts/package.sh) call beyond a minimal Debian
+# root's; scripts/setup.sh board installs them.
+host_tools=(
+    # the arm64 root, the static emulator it runs under
+    mmdebstrap arch-test qemu-aarch64-static
+    # gpio-sim, cross-built from the kernel's source
+    make xz aarch64-linux-gnu-gcc aarch64-linux-gnu-strip
+    # the initramfs and the disk image
+    cpio zstd sgdisk mkfs.vfat mmd mkfs.ext4
+    # the machine and its sockets
+    qemu-system-aarch64 socat
+    # the package, and the board test's own
+    cmake cpack dpkg-buildflags fakeroot lintian unshare pkill
+)
 
 # The board's fixed parts.
 mac=52:54:00:4f:52:56
@@ -59,6 +78,30 @@ die() {
     exit 2
 }
 log() { echo "board: $*" >&2; }
+
+# The last lines of a log that say what went wrong (errors, apt's E: and W:,
+# our own), or its last lines when none does.
+error_lines() {
+    local lines
+    lines=$({ grep -E '^(E|W|board): |[Ee]rror|[Ff]atal|[Ff]ailed|not found|[Nn]o such|[Cc]annot' "$1" || true; } | tail -n 8)
+    [[ -n $lines ]] || lines=$(tail -n 8 "$1")
+    echo "$lines"
+}
+
+# step LOG COMMAND...: one step of the image build, its output in LOG; when
+# it fails, the build ends quoting the step's own error lines.
+step() {
+    local log_file=$1 status=0
+    shift
+    # In the background, so that errexit holds in a function that is the
+    # step (bash turns it off in a command whose failure is tested).
+    "$@" >"$log_file" 2>&1 &
+    wait "$!" || status=$?
+    ((status != 0)) || return 0
+    log "$(basename "$log_file" .log) failed (status $status):"
+    error_lines "$log_file" | sed 's/^/board:   /' >&2
+    die "(its whole output: $log_file)"
+}
 
 # --- images ------------------------------------------------------------------
 
@@ -170,7 +213,7 @@ make_gpio_sim() {
     local series=${kver%%-*} # 6.1.0
     series=${series%.*}      # 6.1
     local abi=${kver%-arm64} # 6.1.0-NN
-    log "gpio-sim for $kver ($version)"
+    echo "gpio-sim for $kver ($version)"
     mkdir -p "$work/debs" "$work/kbuild" "$work/module"
     (cd "$work/debs" && apt_in "$state" download "linux-source-$series=$version" \
         "linux-headers-$kver:arm64=$version" "linux-headers-$abi-common=$version" \
@@ -196,10 +239,7 @@ make_gpio_sim() {
     fi
     cp "$source_dir/tests/board/gpio-sim.Kbuild" "$work/module/Kbuild"
     make -s -C "$work/kbuild/usr/src/linux-headers-$kver" M="$work/module" \
-        ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu- modules >"$work/make.log" 2>&1 || {
-        cat "$work/make.log" >&2
-        die "gpio-sim did not build"
-    }
+        ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu- modules
     aarch64-linux-gnu-strip --strip-debug "$work/module/gpio-sim.ko"
     install -D -m 644 "$work/module/gpio-sim.ko" "$root/lib/modules/$kver/extra/gpio-sim.ko"
     chroot "$root" depmod "$kver"
@@ -314,32 +354,35 @@ make_disk() {
     mkfs.ext4 -q -L root -d "$root" -E offset=$((first * 512)) "$disk" $(((last - first + 1) / 2))k
 }
 
+# The program that writes the overlay data file, from the debug build.
+build_overlay_tool() {
+    cd "$source_dir"
+    cmake --preset debug
+    cmake --build --preset debug --target make_overlay_data orvel-bmc
+}
+
 # build_images DIR SOURCES
 build_images() {
     local out=$1 sources=$2
     local work=$out.work
     rm -rf "$work"
     mkdir -p "$work"
-    [[ -x $source_dir/build/debug/tests/make_overlay_data ]] || {
-        cmake --preset debug >/dev/null
-        cmake --build --preset debug --target make_overlay_data orvel-bmc >/dev/null
-    }
+    [[ -x $source_dir/build/debug/tests/make_overlay_data ]] ||
+        step "$work/debug-build.log" build_overlay_tool
     apt_state "$work/apt" "$sources"
     ensure_binfmt
     log "root file system (mmdebstrap, arm64)"
-    make_root "$work/root" "$sources" >"$work/mmdebstrap.log" 2>&1 || {
-        tail -30 "$work/mmdebstrap.log" >&2
-        die "mmdebstrap failed (see $work/mmdebstrap.log; is the mirror reachable?)"
-    }
-    make_gpio_sim "$work/root" "$work/gpio-sim" "$work/apt"
-    configure_root "$work/root"
+    step "$work/mmdebstrap.log" make_root "$work/root" "$sources"
     local kver
     kver=$(root_kernel "$work/root")
+    log "gpio-sim for $kver"
+    step "$work/gpio-sim.log" make_gpio_sim "$work/root" "$work/gpio-sim" "$work/apt"
+    step "$work/configure.log" configure_root "$work/root"
     log "initramfs"
-    make_initramfs "$work/root" "$work/initrd.img"
+    step "$work/initramfs.log" make_initramfs "$work/root" "$work/initrd.img"
     cp "$work/root/boot/vmlinuz-$kver" "$work/vmlinuz"
     log "disk image"
-    make_disk "$work/root" "$work/disk.img"
+    step "$work/disk.log" make_disk "$work/root" "$work/disk.img"
     cp "$firmware_vars" "$work/vars.fd"
     mkdir "$work/images"
     mv "$work/vmlinuz" "$work/initrd.img" "$work/disk.img" "$work/vars.fd" "$work/images/"
@@ -368,6 +411,91 @@ prune_cache() {
     done < <(ls -1t "$cache_root")
 }
 
+# Those of host_tools that this host lacks, on one line.
+missing_tools() {
+    local tool missing=()
+    for tool in "${host_tools[@]}"; do
+        command -v "$tool" >/dev/null || missing+=("$tool")
+    done
+    echo "${missing[*]}"
+}
+
+# host_check: each of the tools the images, the machine and the board test
+# need started on this host, and the board's root resolved from the archive,
+# without building anything; one PASS or FAIL line each.
+host_check() {
+    [[ $(id -u) -eq 0 ]] || die "needs root (mmdebstrap, binfmt_misc)"
+    local work failures=0
+    work=$(mktemp -d)
+    # shellcheck disable=SC2064 # the directory now
+    trap "rm -rf --one-file-system '$work'" EXIT
+    # verdict TEXT COMMAND...: PASS, or FAIL with the command's error lines
+    # (in a subshell, which die ends alone).
+    verdict() {
+        local text=$1
+        shift
+        if ("$@") >"$work/out" 2>&1; then
+            echo "PASS: $text"
+        else
+            echo "FAIL: $text"
+            [[ ! -s $work/out ]] || error_lines "$work/out" | sed 's/^/   | /'
+            failures=$((failures + 1))
+        fi
+    }
+    local missing
+    missing=$(missing_tools)
+    verdict "the ${#host_tools[@]} commands are present${missing:+ (missing: $missing)}" test -z "$missing"
+    verdict "the UEFI firmware and its variable store are readable" test -r "$firmware_code" -a -r "$firmware_vars"
+    cp "$firmware_vars" "$work/vars.fd" 2>/dev/null || true
+    verdict "$(qemu-system-aarch64 --version 2>/dev/null | head -1 || echo qemu-system-aarch64) starts the board's machine" \
+        bash -c 'echo quit | qemu-system-aarch64 -M virt,acpi=off -cpu cortex-a72 -m 256 -nodefaults -display none -S \
+            -drive "if=pflash,format=raw,unit=0,readonly=on,file=$1" -drive "if=pflash,format=raw,unit=1,file=$2" \
+            -monitor stdio' - "$firmware_code" "$work/vars.fd"
+    verdict "arm64 programs run through binfmt_misc (arch-test arm64)" eval 'ensure_binfmt && arch-test arm64'
+    verdict "the cross compiler builds and strips an arm64 object" bash -c \
+        'echo "int f(void) { return 0; }" | aarch64-linux-gnu-gcc -c -x c -o "$1" - && aarch64-linux-gnu-strip "$1"' \
+        - "$work/f.o"
+    local sources
+    sources=$(host_sources)
+    verdict "the Debian archive for arm64 answers" apt_state "$work/apt" "$sources"
+    local -a mirrors
+    mapfile -t mirrors <<<"$sources"
+    verdict "mmdebstrap resolves the board's root for arm64 (a dry run)" \
+        mmdebstrap --simulate --arch=arm64 --variant=apt --include="$(IFS=, && echo "${root_packages[*]}")" \
+        --aptopt='APT::Install-Recommends "false"' "$(host_release)" /dev/null "${mirrors[@]}"
+    verdict "the kernel build's programs find their libraries" kbuild_libraries "$work/apt" "$work/kbuild"
+    echo
+    if ((failures == 0)); then
+        echo "PASS: board check"
+    else
+        echo "FAIL: board check ($failures failed)"
+        return 1
+    fi
+}
+
+# kbuild_libraries APT_STATE DIR: the kernel build's host programs (from the
+# archive, of the board's kernel) unpacked into DIR; fails naming each
+# library that one of them cannot load here.
+kbuild_libraries() {
+    local state=$1 dir=$2
+    mkdir -p "$dir"
+    (cd "$dir" && apt_in "$state" download linux-image-arm64:arm64) || return 1
+    # "linux-image-6.1.0-NN-arm64 (= VERSION)"
+    local image version
+    read -r image _ version < <(dpkg-deb -f "$dir"/linux-image-arm64_*.deb Depends)
+    version=${version%)}
+    local series=${image#linux-image-}
+    series=${series%%-*}
+    series=${series%.*}
+    (cd "$dir" && apt_in "$state" download "linux-kbuild-$series:amd64=$version") || return 1
+    dpkg-deb -x "$dir"/linux-kbuild-*.deb "$dir/tree"
+    local missing
+    missing=$(find "$dir/tree" -type f -perm -u+x -exec sh -c 'head -c 4 "$1" | grep -q ELF && ldd "$1"' - {} \; |
+        awk '/not found/ { print $1 }' | sort -u)
+    echo "linux-kbuild-$series $version"
+    [[ -z $missing ]] || { echo "board: not found: $missing"; return 1; }
+}
+
 # Prints the images' directory, building them when the cache has none.
 images() {
     if [[ -n ${ORVEL_BOARD_IMAGES:-} ]]; then
@@ -381,6 +509,9 @@ images() {
     key=$(image_key "$sources")
     local dir=$cache_root/$key
     if [[ ! -f $dir/disk.img ]]; then
+        local missing
+        missing=$(missing_tools)
+        [[ -z $missing ]] || die "missing commands: $missing (scripts/setup.sh board installs them)"
         mkdir -p "$cache_root"
         local start=$SECONDS
         log "building the images in $dir"
@@ -590,6 +721,10 @@ main() {
     stop)
         [[ $# -eq 1 ]] || die "usage: scripts/board.sh stop DIR"
         stop "$1"
+        ;;
+    check)
+        [[ $# -eq 0 ]] || die "usage: scripts/board.sh check"
+        host_check
         ;;
     *)
         sed -n '/^#   scripts/,/^#$/p' "$script" | sed 's/^# \{0,1\}//' >&2

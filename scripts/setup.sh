@@ -43,14 +43,21 @@ test_packages=(
     dpkg-dev fakeroot lintian man-db
 )
 board_packages=(
-    # the arm64 root through qemu-user (a static emulator works in a chroot)
-    mmdebstrap qemu-user-static
+    # the arm64 root through qemu-user (a static emulator works in a chroot);
+    # mmdebstrap refuses a foreign architecture without arch-test, which it
+    # only recommends
+    mmdebstrap arch-test qemu-user-static
+    # gpio-sim: the kernel's source (tar.xz) and its build tools, whose
+    # programs are unpacked, not installed, so nothing pulls in their
+    # libraries
+    make xz-utils libelf1:$native libssl3:$native
     # the disk image: GPT, the EFI system partition, and the initramfs
-    gdisk dosfstools mtools cpio
+    # (modules compressed or not)
+    gdisk dosfstools mtools e2fsprogs cpio zstd
     # the machine and its UEFI firmware
     qemu-system-arm qemu-efi-aarch64
-    # the guest's agent and console sockets
-    socat
+    # the guest's agent and console sockets; the board test's processes
+    socat procps
 )
 
 case $task in
@@ -85,11 +92,12 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 1
 fi
 
-# Units enabled on this host, one per line ("" without systemctl).
+# Units enabled on this host, one per line ("" without systemctl; systemctl
+# fails when it lists none).
 list_enabled_units() {
     if command -v systemctl >/dev/null; then
-        systemctl list-unit-files --state=enabled --no-legend --no-pager 2>/dev/null | awk '{ print $1 }' |
-            sort
+        { systemctl list-unit-files --state=enabled --no-legend --no-pager 2>/dev/null || true; } |
+            awk '{ print $1 }' | sort
     fi
 }
 

@@ -104,17 +104,37 @@ fi
 work=$(mktemp -d /var/tmp/orvel-board-test.XXXXXX)
 trap cleanup EXIT
 
-# Without the archive the images cannot be built: the build says so and
-# fails, rather than the board tests being skipped. Its apt waits on
-# network errors, so it runs beside the rest and is looked at later.
-mkdir "$work/no-archive"
-(
-    status=0
-    unshare --net env -u ORVEL_BOARD_IMAGES ORVEL_BOARD_CACHE="$work/no-archive/cache" "$board" images \
-        >/dev/null 2>"$work/no-archive/log" || status=$?
-    echo "$status" >"$work/no-archive/status"
-) &
-background+=("$!")
+# failing_build NAME COMMAND...: the images' build in a cache of its own,
+# run by COMMAND (a wrapper such as env or unshare), in the background; its
+# status and messages land in $work/NAME.
+failing_build() {
+    local dir=$work/$1
+    shift
+    mkdir -p "$dir"
+    (
+        status=0
+        "$@" env -u ORVEL_BOARD_IMAGES ORVEL_BOARD_CACHE="$dir/cache" "$board" images >/dev/null 2>"$dir/log" ||
+            status=$?
+        echo "$status" >"$dir/status"
+    ) &
+    background+=("$!")
+}
+# Builds that cannot succeed say why and fail, rather than the board tests
+# being skipped. They run beside the rest (apt waits on network errors) and
+# are looked at later:
+# - without the archive;
+failing_build no-archive unshare --net
+# - without arch-test, which mmdebstrap needs for arm64 (this host's
+#   commands but that one);
+mkdir -p "$work/no-arch-test/bin"
+find /usr/bin /usr/sbin -maxdepth 1 ! -name arch-test ! -type d -exec ln -sf -t "$work/no-arch-test/bin" {} +
+failing_build no-arch-test env PATH="$work/no-arch-test/bin"
+# - with an mmdebstrap that fails as it did on a host without arch-test.
+mkdir -p "$work/mmdebstrap-fails/bin"
+printf '#!/bin/sh\necho "I: automatically chosen mode: root" >&2\n%s\nexit 25\n' \
+    'echo "E: install arch-test for foreign architecture support" >&2' >"$work/mmdebstrap-fails/bin/mmdebstrap"
+chmod 755 "$work/mmdebstrap-fails/bin/mmdebstrap"
+failing_build mmdebstrap-fails env PATH="$work/mmdebstrap-fails/bin:$PATH"
 
 # Of the other keys' images the cache keeps only the last used: two
 # stand-ins for older sets (an empty disk each, from long ago) go in, and
@@ -164,12 +184,23 @@ if ((${#stand_ins[@]} > 0)); then
     rm -rf "${stand_ins[@]}"
 fi
 
-wait "${background[0]}" || true
-status=$(cat "$work/no-archive/status" 2>/dev/null || echo none)
+for pid in "${background[@]::3}"; do wait "$pid" || true; done
+build_status() { cat "$work/$1/status" 2>/dev/null || echo none; }
+status=$(build_status no-archive)
 grep -v '^E: ' "$work/no-archive/log" | indent
 check "without the archive, the images' build fails and says why (status $status)" \
     '[[ $status == 2 ]] && grep -q "^board: cannot reach the Debian archive" "$work/no-archive/log"'
-rm -rf --one-file-system "$work/no-archive"
+status=$(build_status no-arch-test)
+indent <"$work/no-arch-test/log"
+check "without arch-test, the images' build does not start and names it (status $status)" \
+    '[[ $status == 2 ]] && grep -qx "board: missing commands: arch-test (scripts/setup.sh board installs them)" \
+        "$work/no-arch-test/log"'
+status=$(build_status mmdebstrap-fails)
+grep -v '^board: building\|^board: root' "$work/mmdebstrap-fails/log" | indent
+check "a failing mmdebstrap: the build quotes its error, and guesses nothing (status $status)" \
+    '[[ $status == 2 ]] && grep -qx "board:   E: install arch-test for foreign architecture support" \
+        "$work/mmdebstrap-fails/log" && ! grep -q mirror "$work/mmdebstrap-fails/log"'
+rm -rf --one-file-system "$work/no-archive" "$work/no-arch-test" "$work/mmdebstrap-fails"
 background=()
 
 start=$SECONDS
