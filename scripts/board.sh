@@ -139,14 +139,17 @@ image_key() {
 }
 
 # binfmt_misc with a static qemu-aarch64 that also works inside a chroot.
+# Another build may do the same at the same time: what it did counts.
 ensure_binfmt() {
-    if [[ ! -e /proc/sys/fs/binfmt_misc/register ]]; then
-        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc ||
+    local dir=/proc/sys/fs/binfmt_misc
+    if [[ ! -e $dir/register ]]; then
+        mount -t binfmt_misc binfmt_misc "$dir" 2>/dev/null || [[ -e $dir/register ]] ||
             die "cannot mount binfmt_misc"
     fi
-    if [[ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]]; then
+    if [[ ! -e $dir/qemu-aarch64 ]]; then
         [[ -f /usr/lib/binfmt.d/qemu-aarch64.conf ]] || die "qemu-user-static is not installed"
-        cat /usr/lib/binfmt.d/qemu-aarch64.conf >/proc/sys/fs/binfmt_misc/register
+        cat /usr/lib/binfmt.d/qemu-aarch64.conf 2>/dev/null >"$dir/register" || [[ -e $dir/qemu-aarch64 ]] ||
+            die "cannot register qemu-aarch64 with binfmt_misc"
     fi
 }
 
@@ -411,6 +414,15 @@ prune_cache() {
     done < <(ls -1t "$cache_root")
 }
 
+# host_sources, or the end with what to do when there are none.
+arm64_sources() {
+    local sources
+    sources=$(host_sources)
+    [[ -n $sources ]] ||
+        die "this host's apt knows no Debian archive for arm64 of its release (dpkg --add-architecture arm64; apt-get update)"
+    echo "$sources"
+}
+
 # Those of host_tools that this host lacks, on one line.
 missing_tools() {
     local tool missing=()
@@ -457,7 +469,7 @@ host_check() {
         - "$work/f.o"
     local sources
     sources=$(host_sources)
-    verdict "the Debian archive for arm64 answers" apt_state "$work/apt" "$sources"
+    verdict "the Debian archive for arm64 answers" eval 'arm64_sources >/dev/null && apt_state "$work/apt" "$sources"'
     local -a mirrors
     mapfile -t mirrors <<<"$sources"
     verdict "mmdebstrap resolves the board's root for arm64 (a dry run)" \
@@ -504,8 +516,7 @@ images() {
     fi
     [[ $(id -u) -eq 0 ]] || die "needs root (mmdebstrap, binfmt_misc)"
     local sources key
-    sources=$(host_sources)
-    [[ -n $sources ]] || die "this host's apt knows no Debian archive for arm64 of its release (dpkg --add-architecture arm64; apt-get update)"
+    sources=$(arm64_sources)
     key=$(image_key "$sources")
     local dir=$cache_root/$key
     if [[ ! -f $dir/disk.img ]]; then

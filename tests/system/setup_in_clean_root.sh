@@ -15,7 +15,7 @@
 # A one-off check, not part of scripts/test.sh. It needs root and this
 # host's Debian archive (the one apt uses); it downloads what the set-up
 # installs and leaves nothing behind. About 4 minutes on two cores; --images
-# adds about 7.
+# adds about 8.
 #   setup_in_clean_root.sh [--images]
 set -euo pipefail
 
@@ -121,11 +121,12 @@ if [[ -n $images ]]; then
     check "the images build" '((status == 0))'
     status=0
     timed boot 'scripts/board.sh boot /var/tmp/machine &&
-        scripts/board.sh run /var/tmp/machine "uname -r; ls /dev/ttyAMA1 /dev/gpiochip0 /sys/firmware/efi/efivars | head -3" &&
+        scripts/board.sh run /var/tmp/machine "uname -r; ls /dev/ttyAMA1 /dev/gpiochip0; findmnt -n -o FSTYPE /sys/firmware/efi/efivars" &&
         scripts/board.sh stop /var/tmp/machine' || status=$?
     indent <"$work/boot.log"
     check "the machine boots with its UART, GPIO chip and efivarfs, and powers off" \
-        '((status == 0)) && grep -qx /dev/gpiochip0 "$work/boot.log" && grep -qx /dev/ttyAMA1 "$work/boot.log"'
+        '((status == 0)) && grep -qx /dev/gpiochip0 "$work/boot.log" && grep -qx /dev/ttyAMA1 "$work/boot.log" &&
+            grep -qx efivarfs "$work/boot.log"'
 fi
 
 finish
