@@ -939,8 +939,9 @@ TEST_F(Network_Ifupdown_Stanza, UnsoundChangesAreRefusedAndTheFileStays)
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, c.file, 0644));
         Output_Capture capture;
-        EXPECT_EQ(Network::set_Config(c.type, c.value), 1);
+        const uint8_t result = Network::set_Config(c.type, c.value);
         capture.stop();
+        EXPECT_EQ(result, 1);
         EXPECT_EQ(capture.out + capture.err, "");
         EXPECT_EQ(read_File(ifupdown_eth0_path), c.file);
         EXPECT_EQ(list_Directory("/etc/network/interfaces.d"), std::vector<std::string>{"eth0"});

@@ -617,8 +617,16 @@ bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
         *error = file + ": " + reason;
         return false;
     }
-    if (updated == text)
+    if (type > Network::SUBNETMASK)
         return true;
+    // A setting the file holds already counts only where ifupdown reads the
+    // file.
+    if (updated == text) {
+        if (check_Staged(file, file, interface_name, &reason))
+            return true;
+        *error = file + ": " + reason;
+        return false;
+    }
     const uint8_t result =
         set_File_Atomic(file, updated, new_file_mode, KEEP_FILE_MODE, [&](const std::string& staged_path) {
             return check_Staged(staged_path, file, interface_name, &reason);
