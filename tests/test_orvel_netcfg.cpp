@@ -292,6 +292,21 @@ TEST_F(Orvel_Netcfg, RefusedSettingFailsWithItsReason)
     EXPECT_TRUE(list_Directory("/etc/netplan").empty());
 }
 
+// A networking service that does not restart fails the run with what
+// systemctl said; the file keeps the setting written before.
+TEST_F(Orvel_Netcfg, FailedRestartFailsTheRun)
+{
+    ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, static_interface, 0644));
+    write_Text_File(path("systemctl.run"), "echo 'Job for networking.service failed.' >&2\nexit 1\n");
+    const Tool_Run run = run_Netcfg({"gateway=192.0.2.254"});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_EQ(run.err,
+              "orvel-netcfg: cannot apply the settings: systemctl restart networking.service failed: "
+              "Job for networking.service failed.\n");
+    EXPECT_NE(read_File(ifupdown_eth0_path).find("    gateway 192.0.2.254\n"), std::string::npos);
+    EXPECT_EQ(get_Calls("systemctl"), (std::vector<Call>{{"restart", "networking.service"}}));
+}
+
 // The lines of text, each with its line feed.
 std::vector<std::string> split_Lines(const std::string& text)
 {

@@ -42,7 +42,8 @@ includes. Only the interface's "iface NAME inet" stanza changes, and each
 setting is written at once (the mode last), once ifquery and a dry run of ifup
 accept the new file. A change that cannot be made there (no such stanza,
 several, a method other than static or dhcp, a file ifupdown rejects) is
-refused with the reason, and the file stays as it was.
+refused with the reason, and the file stays as it was. A networking service
+that does not restart fails the run.
 
 Options:
   -i, --interface NAME  the interface (default eth0): 1 to 15 characters
@@ -218,8 +219,9 @@ int apply_Settings(std::vector<Setting> settings)
         }
         accepted += (accepted.empty() ? "" : ", ") + std::string(get_Setting_Name(setting.type));
     }
-    if (!Network::set_Config_Apply())
-        return print_Error(exit_failure, "no network manager found; nothing was applied");
+    std::string error;
+    if (!Network::set_Config_Apply(&error))
+        return print_Error(exit_failure, "cannot apply the settings: " + error);
     return 0;
 }
 

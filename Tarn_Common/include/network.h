@@ -85,6 +85,10 @@ public:
     // manager act on it. True when the commands were issued, whatever they
     // achieved; false when no manager was detected.
     static bool set_Config_Apply();
+    // The same, but under ifupdown false, with the reason in error, when the
+    // networking service did not restart; error also says when no manager
+    // was found.
+    static bool set_Config_Apply(std::string* error);
 
 private:
     friend class Network_Test_Access;
@@ -121,6 +125,10 @@ private:
     // of the new netplan document goes to buffer (cut, terminated) when
     // buffer is not null and buffer_length not zero.
     static MANAGER_TYPE get_Manager_Type(char* buffer, unsigned int buffer_length);
+
+    // set_Config_Apply; with error, a failed restart of ifupdown's
+    // networking service counts.
+    static bool apply_Config(std::string* error);
 
     // Creates the interface's NetworkManager profile (DHCP, mode 0600),
     // retires a runtime profile of the same device and reloads.

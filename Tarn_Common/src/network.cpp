@@ -259,12 +259,21 @@ uint8_t Network::set_Config(CONFIG_TYPE type, const char* str, std::string* erro
     }
 }
 
-bool Network::set_Config_Apply()
+bool Network::set_Config_Apply() { return apply_Config(nullptr); }
+
+bool Network::set_Config_Apply(std::string* error) { return apply_Config(error); }
+
+bool Network::apply_Config(std::string* error)
 {
     switch (get_Manager_Type(nullptr, 0)) {
-    case IFUPDOWN:
-        set_Command("systemctl restart networking.service", nullptr, 0);
+    case IFUPDOWN: {
+        std::string reason;
+        if (!Ifupdown_File::set_Networking_Restart(&reason) && error != nullptr) {
+            *error = reason;
+            return false;
+        }
         return true;
+    }
     case NETWORK_MANAGER:
         update_Network_Manager_Config();
         set_Command(("nmcli device reapply " + get_Shell_Quoted(config.target_interface)).c_str(), nullptr,
@@ -275,6 +284,8 @@ bool Network::set_Config_Apply()
         set_Command("netplan apply", nullptr, 0);
         return true;
     default:
+        if (error != nullptr)
+            *error = "no network manager found";
         return false;
     }
 }

@@ -391,17 +391,17 @@ bool run_Check(const std::string& command, std::string* output)
 }
 
 // The lines of text that start with prefix, joined with "; ", each staged
-// path in them named as the real one.
-std::string get_Messages(const std::string& text, const std::string& prefix, const std::string& staged_path,
-                         const std::string& path)
+// path in them (when one is given) named as the real one.
+std::string get_Messages(const std::string& text, const std::string& prefix,
+                         const std::string& staged_path = "", const std::string& path = "")
 {
     std::string messages;
     for (const std::string& line : split_Lines(text).text) {
         if (line.rfind(prefix, 0) != 0)
             continue;
         std::string message = line.substr(0, line.find_last_not_of(line_ends) + 1);
-        for (size_t at = message.find(staged_path); at != std::string::npos;
-             at = message.find(staged_path, at + path.size()))
+        for (size_t at = staged_path.empty() ? std::string::npos : message.find(staged_path);
+             at != std::string::npos; at = message.find(staged_path, at + path.size()))
             message.replace(at, staged_path.size(), path);
         messages += (messages.empty() ? "" : "; ") + message;
     }
@@ -634,6 +634,17 @@ bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
     if (is_Replaced(result))
         return true;
     *error = file + ": " + (result == 7 ? reason : "cannot be replaced (" + std::to_string(result) + ")");
+    return false;
+}
+
+bool set_Networking_Restart(std::string* error)
+{
+    const char* const command = "systemctl restart networking.service";
+    std::string output;
+    if (run_Check(std::string(command) + " 2>&1", &output))
+        return true;
+    const std::string messages = get_Messages(output, "");
+    *error = std::string(command) + " failed" + (messages.empty() ? "" : ": " + messages);
     return false;
 }
 

@@ -46,4 +46,8 @@ bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* 
 bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
                const std::string& interface_name, std::string* error);
 
+// Restarts ifupdown's networking service; false, with what it said in
+// error, when the restart failed.
+bool set_Networking_Restart(std::string* error);
+
 } // namespace Ifupdown_File
