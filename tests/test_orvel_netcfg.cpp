@@ -398,9 +398,7 @@ bool is_Stanza_Of(const std::string& piece, const std::string& interface_name)
 }
 
 // The stanza without the lines the module may change: its iface line and
-// the address, netmask and gateway lines, commented or not; and without
-// blank lines, which ifupdown skips (a setting added to a stanza that ends
-// the file comes after one).
+// the address, netmask and gateway lines, commented or not.
 std::string get_Unmanaged_Lines(const std::string& stanza)
 {
     std::string kept;
@@ -410,7 +408,7 @@ std::string get_Unmanaged_Lines(const std::string& stanza)
         std::string name = words.empty() ? "" : words[0];
         if (!name.empty() && name[0] == '#')
             name.erase(0, 1);
-        if (!name.empty() && name != "address" && name != "netmask" && name != "gateway")
+        if (name != "address" && name != "netmask" && name != "gateway")
             kept += lines[i];
     }
     return kept;

@@ -247,8 +247,10 @@ uint8_t Network::set_Config(CONFIG_TYPE type, const char* str, std::string* erro
     }
     char path[100] = {};
     switch (get_Manager_Type(path, sizeof path)) {
-    case IFUPDOWN:
-        return Ifupdown_File::set_Value(path, type, str, config.target_interface, error) ? 0 : 1;
+    case IFUPDOWN: {
+        const bool own_file = ifupdown_config_path + config.target_interface == path;
+        return Ifupdown_File::set_Value(path, type, str, config.target_interface, own_file, error) ? 0 : 1;
+    }
     case NETWORK_MANAGER:
     case NETPLAN:
         Network_Text::set_Member(config, type, str);

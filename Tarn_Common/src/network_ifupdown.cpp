@@ -195,7 +195,12 @@ std::string get_Mask_Text(const std::string& value)
 // The one inet stanza of the interface, edited line by line.
 class Stanza_Editor {
 public:
-    Stanza_Editor(Lines parsed, Stanza found) : lines(std::move(parsed)), stanza(found) {}
+    // own_file: the interface's own file, whose stanza, when it ends the
+    // file, gets a missing option at the file's end.
+    Stanza_Editor(Lines parsed, Stanza found, bool own_file)
+        : lines(std::move(parsed)), stanza(found), own_file(own_file)
+    {
+    }
 
     std::string get_Text() const { return join_Lines(lines.text); }
 
@@ -287,11 +292,12 @@ private:
         return false;
     }
 
-    // A stanza that ends the file gets the option at the file's end, as the
-    // key/value editor appends; another one after its last option line.
+    // The interface's own file with the stanza at its end gets the option
+    // at the file's end, as the key/value editor appends; any other stanza
+    // after its last option line, indented as its options are.
     void add_Option(const std::string& name, const std::string& value)
     {
-        if (stanza.end == lines.text.size()) {
+        if (own_file && stanza.end == lines.text.size()) {
             lines.text.insert(lines.text.end(), {"\n", name + " " + value});
             lines.continuation.insert(lines.continuation.end(), {false, false});
             stanza.end = lines.text.size();
@@ -318,6 +324,7 @@ private:
 
     Lines lines;
     Stanza stanza;
+    bool own_file;
 };
 
 // The address with the prefix of the mask; false for a mask that is no
@@ -545,7 +552,7 @@ Value get_Value(const std::string& text, Network::CONFIG_TYPE type, const std::s
     const std::vector<Stanza> stanzas = find_Stanzas(lines, interface_name, "inet");
     if (stanzas.empty())
         return type == Network::MODE ? get_Mode_Value(false) : "";
-    const Stanza_Editor stanza(std::move(lines), stanzas[0]);
+    const Stanza_Editor stanza(std::move(lines), stanzas[0], false);
     switch (type) {
     case Network::MODE:
         return get_Mode_Value(stanza.get_Method() == "dhcp");
@@ -573,7 +580,7 @@ Value get_File_Value(const char* path, Network::CONFIG_TYPE type, const std::str
 }
 
 bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* str,
-                const std::string& interface_name, std::string* updated, std::string* error)
+                const std::string& interface_name, bool own_file, std::string* updated, std::string* error)
 {
     if (type > Network::SUBNETMASK) {
         *updated = text;
@@ -586,7 +593,7 @@ bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* 
         *error = (stanzas.empty() ? "no " : "more than one ") + stanza_name;
         return false;
     }
-    Stanza_Editor editor(std::move(lines), stanzas[0]);
+    Stanza_Editor editor(std::move(lines), stanzas[0], own_file);
     const std::string method = editor.get_Method();
     if (method != "static" && method != "dhcp") {
         *error =
@@ -603,7 +610,7 @@ bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* 
 }
 
 bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
-               const std::string& interface_name, std::string* error)
+               const std::string& interface_name, bool own_file, std::string* error)
 {
     const std::string file = path;
     std::string text;
@@ -613,7 +620,7 @@ bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
     }
     std::string updated;
     std::string reason;
-    if (!get_Update(text, type, str, interface_name, &updated, &reason)) {
+    if (!get_Update(text, type, str, interface_name, own_file, &updated, &reason)) {
         *error = file + ": " + reason;
         return false;
     }

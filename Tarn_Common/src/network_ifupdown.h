@@ -33,18 +33,20 @@ Network_Text::Value get_File_Value(const char* path, Network::CONFIG_TYPE type,
 // text with one setting written into the interface's inet stanza: str is
 // valid for type; for MODE an empty str selects DHCP, which comments the
 // stanza's address, netmask and gateway out and keeps them for the way back.
-// An address written as A/N keeps that form. The name servers change
-// nothing. False, with the reason in error, when the change cannot be made
+// An address written as A/N keeps that form. A missing setting goes after
+// the stanza's last option line, but to the file's end when own_file (the
+// interface's own file) ends with the stanza, as the key/value editor
+// appends. The name servers change nothing. False, with the reason in error, when the change cannot be made
 // soundly (no inet stanza, several, a method other than static and dhcp, a
 // setting given twice or on a continued line, a mask that is no prefix).
 bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* str,
-                const std::string& interface_name, std::string* updated, std::string* error);
+                const std::string& interface_name, bool own_file, std::string* updated, std::string* error);
 
 // Writes one setting into the file at path: the new file replaces the old one
 // only once ifupdown's own parser has accepted it for the interface. False,
 // with the reason in error, when nothing was written.
 bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
-               const std::string& interface_name, std::string* error);
+               const std::string& interface_name, bool own_file, std::string* error);
 
 // Restarts ifupdown's networking service; false, with what it said in
 // error, when the restart failed.
