@@ -353,6 +353,7 @@ bool set_Setting(Stanza_Editor& editor, Network::CONFIG_TYPE type, const char* s
         return true;
     }
     case Network::IP_ADDRESS: {
+        // Uncommented first, so that the prefix it carries is kept.
         size_t index = 0;
         if (!editor.get_Live_Option("address", &index, error))
             return false;
@@ -612,6 +613,9 @@ bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* 
 bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
                const std::string& interface_name, bool own_file, std::string* error)
 {
+    // The name servers are not kept in these files.
+    if (type > Network::SUBNETMASK)
+        return true;
     const std::string file = path;
     std::string text;
     if (!read_File_Text(path, &text)) {
@@ -624,8 +628,6 @@ bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
         *error = file + ": " + reason;
         return false;
     }
-    if (type > Network::SUBNETMASK)
-        return true;
     // A setting the file holds already counts only where ifupdown reads the
     // file.
     if (updated == text) {
