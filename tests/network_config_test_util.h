@@ -29,6 +29,7 @@ namespace network_config_test {
 
 constexpr const char* netplan_path = "/etc/netplan/01-netcfg.yaml";
 constexpr const char* ifupdown_eth0_path = "/etc/network/interfaces.d/eth0";
+constexpr const char* interfaces_path = "/etc/network/interfaces";
 constexpr const char* profile_eth0_path = "/etc/NetworkManager/system-connections/eth0.nmconnection";
 
 constexpr const char* real_netplan = "/usr/sbin/netplan";
@@ -164,8 +165,11 @@ protected:
         const std::string absence = get_Network_Board_Absence();
         if (!absence.empty())
             GTEST_SKIP() << absence;
-        ASSERT_TRUE(config_dirs.mount({"/etc/netplan", "/etc/network/interfaces.d",
+        // All of /etc/network: ifupdown's files are found from
+        // /etc/network/interfaces.
+        ASSERT_TRUE(config_dirs.mount({"/etc/netplan", "/etc/network",
                                        "/etc/NetworkManager/system-connections", "/run/NetworkManager"}));
+        ASSERT_EQ(mkdir("/etc/network/interfaces.d", 0755), 0);
         ASSERT_EQ(mkdir("/run/NetworkManager/system-connections", 0755), 0);
         set_Up_Case();
     }

@@ -384,8 +384,8 @@ class Network_Board_Probe : public Network_Board_Test {
 protected:
     void set_Up_Case() override
     {
-        ASSERT_TRUE(dirs.mount(
-            {"/etc/netplan", "/etc/network/interfaces.d", "/etc/NetworkManager/system-connections"}));
+        ASSERT_TRUE(dirs.mount({"/etc/netplan", "/etc/network", "/etc/NetworkManager/system-connections"}));
+        ASSERT_EQ(mkdir("/etc/network/interfaces.d", 0755), 0);
     }
     void tear_Down_Case() override { dirs.clear(); }
 

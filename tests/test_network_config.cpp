@@ -672,6 +672,283 @@ TEST_F(Network_Apply_Ifupdown, ApplyRestartsNetworkingWhateverItAnswers)
     EXPECT_FALSE(exists(netplan_path));
 }
 
+// ---- ifupdown files as installers and people write them ----
+
+// The case writes its own file.
+using Network_Ifupdown_Stanza = Network_Config_Case;
+
+// The static step as orvel-netcfg takes it, the mode last; each result.
+std::vector<int> set_Static(const char* address, const char* netmask, const char* gateway)
+{
+    return {Network::set_Config(Network::IP_ADDRESS, address),
+            Network::set_Config(Network::SUBNETMASK, netmask), Network::set_Config(Network::GATEWAY, gateway),
+            Network::set_Config(Network::MODE, static_mode)};
+}
+
+const std::vector<int> all_accepted = {0, 0, 0, 0};
+
+// The settings as reading reports them: mode byte, address, netmask, gateway.
+std::vector<std::string> read_Settings()
+{
+    std::vector<std::string> values;
+    for (const Network::CONFIG_TYPE type :
+         {Network::MODE, Network::IP_ADDRESS, Network::SUBNETMASK, Network::GATEWAY})
+        values.push_back(read_Setting(type).value);
+    return values;
+}
+
+// Dual stack: the IPv4 settings go into the inet stanza, never after the
+// inet6 one, where ifupdown would take them for IPv6 options.
+TEST_F(Network_Ifupdown_Stanza, DualStackKeepsTheIpv4SettingsInTheInetStanza)
+{
+    const std::string dual_stack = "auto eth0\niface eth0 inet dhcp\niface eth0 inet6 dhcp\n";
+    const std::string static_text = "auto eth0\n"
+                                    "iface eth0 inet static\n"
+                                    "    address 10.9.8.7\n"
+                                    "    netmask 255.255.255.0\n"
+                                    "    gateway 10.9.8.1\n"
+                                    "iface eth0 inet6 dhcp\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, dual_stack, 0644));
+    EXPECT_EQ(set_Static("10.9.8.7", "255.255.255.0", "10.9.8.1"), all_accepted);
+    EXPECT_EQ(read_File(ifupdown_eth0_path), static_text);
+    EXPECT_EQ(get_ifquery(ifupdown_eth0_path)
+                  .rfind("address: 10.9.8.7\n"
+                         "netmask: 255.255.255.0\n"
+                         "gateway: 10.9.8.1\n",
+                         0),
+              0u);
+    EXPECT_EQ(read_Settings(), (std::vector<std::string>{"1", "10.9.8.7", "255.255.255.0", "10.9.8.1"}));
+
+    EXPECT_EQ(Network::set_Config(Network::MODE, dhcp_mode), 0);
+    EXPECT_EQ(read_File(ifupdown_eth0_path), "auto eth0\n"
+                                             "iface eth0 inet dhcp\n"
+                                             "    #address 10.9.8.7\n"
+                                             "    #netmask 255.255.255.0\n"
+                                             "    #gateway 10.9.8.1\n"
+                                             "iface eth0 inet6 dhcp\n");
+    EXPECT_EQ(read_Settings(), (std::vector<std::string>{"0", "", "", ""}));
+    EXPECT_EQ(Network::set_Config(Network::MODE, static_mode), 0);
+    EXPECT_EQ(read_File(ifupdown_eth0_path), static_text);
+}
+
+// IPv6 settings of the same interface are not IPv4 settings: neither read,
+// overwritten nor commented out.
+TEST_F(Network_Ifupdown_Stanza, Ipv6SettingsStayWhenIpv4Changes)
+{
+    const std::string inet6 = "\niface eth0 inet6 static\n"
+                              "    address 2001:db8::10/64\n"
+                              "    gateway 2001:db8::1\n";
+    ASSERT_NO_FATAL_FAILURE(
+        write_File(ifupdown_eth0_path,
+                   "auto eth0\niface eth0 inet dhcp\n    hwaddress ether 02:00:00:00:00:01\n" + inet6, 0644));
+    EXPECT_EQ(read_Settings(), (std::vector<std::string>{"0", "", "", ""}));
+    EXPECT_EQ(set_Static("10.9.8.7", "255.255.255.0", "10.9.8.1"), all_accepted);
+    const std::string static_text = "auto eth0\n"
+                                    "iface eth0 inet static\n"
+                                    "    hwaddress ether 02:00:00:00:00:01\n"
+                                    "    address 10.9.8.7\n"
+                                    "    netmask 255.255.255.0\n"
+                                    "    gateway 10.9.8.1\n" +
+                                    inet6;
+    EXPECT_EQ(read_File(ifupdown_eth0_path), static_text);
+    get_ifquery(ifupdown_eth0_path);
+    EXPECT_EQ(Network::set_Config(Network::MODE, dhcp_mode), 0);
+    EXPECT_EQ(read_File(ifupdown_eth0_path), "auto eth0\n"
+                                             "iface eth0 inet dhcp\n"
+                                             "    hwaddress ether 02:00:00:00:00:01\n"
+                                             "    #address 10.9.8.7\n"
+                                             "    #netmask 255.255.255.0\n"
+                                             "    #gateway 10.9.8.1\n" +
+                                                 inet6);
+    EXPECT_EQ(read_Settings(), (std::vector<std::string>{"0", "", "", ""}));
+}
+
+// Other interfaces in the file (a VLAN on eth0, a bridge) keep their
+// settings, and eth0's missing ones go into eth0's stanza.
+TEST_F(Network_Ifupdown_Stanza, OtherInterfacesKeepTheirSettings)
+{
+    const std::string others = "\nauto eth0.10\n"
+                               "iface eth0.10 inet static\n"
+                               "\taddress 198.51.100.10\n"
+                               "\tnetmask 255.255.255.0\n"
+                               "\nauto br1\n"
+                               "iface br1 inet static\n"
+                               "\tbridge_ports eth1\n"
+                               "\taddress 203.0.113.10/24\n"
+                               "\tgateway 203.0.113.1\n";
+    ASSERT_NO_FATAL_FAILURE(
+        write_File(ifupdown_eth0_path, "auto eth0\niface eth0 inet dhcp\n" + others, 0644));
+    EXPECT_EQ(read_Settings(), (std::vector<std::string>{"0", "", "", ""}));
+    EXPECT_EQ(set_Static("10.9.8.7", "255.255.255.0", "10.9.8.1"), all_accepted);
+    EXPECT_EQ(read_File(ifupdown_eth0_path), "auto eth0\n"
+                                             "iface eth0 inet static\n"
+                                             "    address 10.9.8.7\n"
+                                             "    netmask 255.255.255.0\n"
+                                             "    gateway 10.9.8.1\n" +
+                                                 others);
+    EXPECT_EQ(get_ifquery(ifupdown_eth0_path, "eth0.10"), "address: 198.51.100.10\n"
+                                                          "netmask: 255.255.255.0\n"
+                                                          "broadcast: 198.51.100.255\n");
+    EXPECT_EQ(read_Settings(), (std::vector<std::string>{"1", "10.9.8.7", "255.255.255.0", "10.9.8.1"}));
+}
+
+// "address A/N" reads as the address and its mask, and keeps its form.
+TEST_F(Network_Ifupdown_Stanza, PrefixFormAddressKeepsItsForm)
+{
+    const auto with = [](const std::string& address_line) {
+        return "auto eth0\niface eth0 inet static\n    " + address_line + "\n    gateway 192.168.1.1\n";
+    };
+    ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, with("address 192.168.1.10/24"), 0644));
+    EXPECT_EQ(read_Settings(),
+              (std::vector<std::string>{"1", "192.168.1.10", "255.255.255.0", "192.168.1.1"}));
+    EXPECT_EQ(set_Static("10.9.8.7", "255.255.0.0", "192.168.1.1"), all_accepted);
+    EXPECT_EQ(read_File(ifupdown_eth0_path), with("address 10.9.8.7/16"));
+    EXPECT_EQ(read_Settings(), (std::vector<std::string>{"1", "10.9.8.7", "255.255.0.0", "192.168.1.1"}));
+    EXPECT_EQ(get_ifquery(ifupdown_eth0_path), "address: 10.9.8.7\n"
+                                               "gateway: 192.168.1.1\n"
+                                               "broadcast: 10.9.255.255\n"
+                                               "netmask: 255.255.0.0\n");
+    EXPECT_EQ(Network::set_Config(Network::MODE, dhcp_mode), 0);
+    EXPECT_NE(read_File(ifupdown_eth0_path).find("    #address 10.9.8.7/16\n"), std::string::npos);
+    // In DHCP mode the mask still goes to the commented address, uncommented.
+    EXPECT_EQ(Network::set_Config(Network::SUBNETMASK, "255.255.255.0"), 0);
+    EXPECT_NE(read_File(ifupdown_eth0_path).find("    address 10.9.8.7/24\n"), std::string::npos);
+}
+
+// Comment lines are text, not settings: DHCP leaves their words alone.
+TEST_F(Network_Ifupdown_Stanza, CommentLinesKeepTheirWords)
+{
+    const std::string comments = "# An example ethernet card setup: (broadcast and gateway are optional)\n"
+                                 "#\n"
+                                 "# iface eth0 inet static\n"
+                                 "#     address 192.168.0.42/24\n"
+                                 "#     gateway 192.168.0.1\n"
+                                 "\n";
+    const std::string stanza = "auto eth0\n"
+                               "iface eth0 inet static\n"
+                               "    # the gateway address is the lab's\n"
+                               "    address 192.168.0.42/24\n"
+                               "    gateway 192.168.0.1\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, comments + stanza, 0644));
+    EXPECT_EQ(Network::set_Config(Network::MODE, dhcp_mode), 0);
+    EXPECT_EQ(read_File(ifupdown_eth0_path), comments + "auto eth0\n"
+                                                        "iface eth0 inet dhcp\n"
+                                                        "    # the gateway address is the lab's\n"
+                                                        "    #address 192.168.0.42/24\n"
+                                                        "    #gateway 192.168.0.1\n");
+    EXPECT_EQ(Network::set_Config(Network::MODE, static_mode), 0);
+    EXPECT_EQ(read_File(ifupdown_eth0_path), comments + stanza);
+}
+
+// Debian's installer declares eth0 in /etc/network/interfaces; others include
+// it with source or source-directory. The stanza decides, where ifupdown
+// reads it, and nothing is created for another manager.
+TEST_F(Network_Ifupdown_Stanza, StanzaIsFoundWhereIfupdownReadsIt)
+{
+    set_Answer("systemctl", "inactive\n");
+    const std::string installer = "source /etc/network/interfaces.d/*\n\n"
+                                  "auto lo\niface lo inet loopback\n\n"
+                                  "allow-hotplug eth0\niface eth0 inet dhcp\n"
+                                  "# This is an autoconfigured IPv6 interface\niface eth0 inet6 auto\n";
+    const std::string eth0_dhcp = "auto eth0\niface eth0 inet dhcp\n";
+    struct File {
+        const char* path;
+        std::string text;
+    };
+    struct Case {
+        const char* what;
+        std::vector<File> files;
+        const char* found;
+    } cases[] = {
+        {"installer", {{interfaces_path, installer}}, interfaces_path},
+        {"source glob",
+         {{interfaces_path, "source interfaces.d/*.conf\n"},
+          {"/etc/network/interfaces.d/lan.conf", eth0_dhcp}},
+         "/etc/network/interfaces.d/lan.conf"},
+        // "eth0.cfg" is no name that source-directory takes.
+        {"source-directory",
+         {{interfaces_path, "source-directory /etc/network/interfaces.d\n"},
+          {"/etc/network/interfaces.d/eth0.cfg", "iface eth0 inet static\n    address 192.0.2.10/24\n"},
+          {"/etc/network/interfaces.d/50-cloud-init", eth0_dhcp}},
+         "/etc/network/interfaces.d/50-cloud-init"},
+        {"own file without the inet stanza",
+         {{interfaces_path, installer}, {ifupdown_eth0_path, "iface eth0 inet6 auto\n"}},
+         interfaces_path},
+        {"inet6 only", {{interfaces_path, "iface eth0 inet6 auto\n"}}, interfaces_path},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const File& file : c.files)
+            ASSERT_NO_FATAL_FAILURE(write_File(file.path, file.text, 0644));
+        char buffer[128] = {};
+        EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::IFUPDOWN);
+        EXPECT_STREQ(buffer, c.found);
+        for (const File& file : c.files)
+            unlink(file.path);
+    }
+    EXPECT_FALSE(exists(netplan_path));
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+
+    // The installer's file: shown from there and changed in eth0's inet
+    // stanza alone.
+    ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, installer, 0644));
+    EXPECT_EQ(read_Settings(), (std::vector<std::string>{"0", "", "", ""}));
+    EXPECT_EQ(set_Static("10.9.8.7", "255.255.255.0", "10.9.8.1"), all_accepted);
+    std::string expected = installer;
+    expected.replace(expected.find("iface eth0 inet dhcp\n"), 21,
+                     "iface eth0 inet static\n"
+                     "    address 10.9.8.7\n"
+                     "    netmask 255.255.255.0\n"
+                     "    gateway 10.9.8.1\n");
+    EXPECT_EQ(read_File(interfaces_path), expected);
+    get_ifquery(interfaces_path);
+    EXPECT_EQ(read_Settings(), (std::vector<std::string>{"1", "10.9.8.7", "255.255.255.0", "10.9.8.1"}));
+    EXPECT_FALSE(exists(netplan_path));
+}
+
+// A change that cannot be made soundly, or that ifupdown's parser or its dry
+// run rejects, is refused: the file stays byte for byte, nothing is left
+// beside it, nothing is logged.
+TEST_F(Network_Ifupdown_Stanza, UnsoundChangesAreRefusedAndTheFileStays)
+{
+    struct Case {
+        const char* what;
+        const char* file;
+        Network::CONFIG_TYPE type;
+        const char* value;
+    } cases[] = {
+        {"only inet6", "iface eth0 inet6 auto\n", Network::IP_ADDRESS, "10.9.8.7"},
+        {"two inet stanzas",
+         "iface eth0 inet static\n    address 192.0.2.10/24\niface eth0 inet static\n    address "
+         "172.16.0.1/24\n",
+         Network::MODE, dhcp_mode},
+        {"method manual", "iface eth0 inet manual\n", Network::MODE, static_mode},
+        {"method loopback", "iface eth0 inet loopback\n", Network::GATEWAY, "10.9.8.1"},
+        {"address twice", "iface eth0 inet static\n    address 192.0.2.10/24\n    address 192.0.2.11/24\n",
+         Network::IP_ADDRESS, "10.9.8.7"},
+        {"continued address line", "iface eth0 inet static\n    address \\\n        192.0.2.10/24\n",
+         Network::MODE, dhcp_mode},
+        {"mask that is no prefix of A/N", "iface eth0 inet static\n    address 192.0.2.10/24\n",
+         Network::SUBNETMASK, "255.0.255.0"},
+        {"static without an address", "auto eth0\niface eth0 inet dhcp\n", Network::MODE, static_mode},
+        {"parse error in another stanza",
+         "iface eth0 inet static\n    address 192.0.2.10/24\niface eth1 inet static\n    mtu\n",
+         Network::GATEWAY, "10.9.8.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, c.file, 0644));
+        Output_Capture capture;
+        const uint8_t result = Network::set_Config(c.type, c.value);
+        capture.stop();
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(capture.out + capture.err, "");
+        EXPECT_EQ(read_File(ifupdown_eth0_path), c.file);
+        EXPECT_EQ(list_Directory("/etc/network/interfaces.d"), std::vector<std::string>{"eth0"});
+    }
+    EXPECT_TRUE(get_Calls("systemctl").empty());
+}
+
 using Network_Apply_Manager = Network_Manager_Case;
 
 // The staged values travel only in the modify command; the real client takes

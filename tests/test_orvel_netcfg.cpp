@@ -3,7 +3,9 @@
 // run.
 #include "network_config_test_util.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,398 @@ TEST_F(Orvel_Netcfg, HelpExplainsAndChangesNothing)
     EXPECT_NE(run.out.find("mode=dhcp|static"), std::string::npos);
     EXPECT_TRUE(list_Directory("/etc/netplan").empty());
     EXPECT_TRUE(get_Calls("systemctl").empty());
+}
+
+// ---- ifupdown files as installers and ifupdown's examples leave them ----
+
+// Debian's installer declares eth0 in /etc/network/interfaces.
+const char* const installer_interfaces = "source /etc/network/interfaces.d/*\n"
+                                         "\n"
+                                         "auto lo\n"
+                                         "iface lo inet loopback\n"
+                                         "\n"
+                                         "allow-hotplug eth0\n"
+                                         "iface eth0 inet dhcp\n"
+                                         "# This is an autoconfigured IPv6 interface\n"
+                                         "iface eth0 inet6 auto\n";
+
+TEST_F(Orvel_Netcfg, InstallerFileIsShownAndChangedInPlace)
+{
+    set_Answer("systemctl", "inactive\n");
+    ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, installer_interfaces, 0644));
+    Tool_Run run = run_Netcfg({});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, manager_Line("ifupdown") + shown("dhcp", "", "", "", "", ""));
+
+    run = run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              manager_Line("ifupdown") + shown("static", "10.9.8.7", "255.255.255.0", "10.9.8.1", "", ""));
+    std::string expected = installer_interfaces;
+    expected.insert(expected.find("# This"), "    address 10.9.8.7\n"
+                                             "    netmask 255.255.255.0\n"
+                                             "    gateway 10.9.8.1\n");
+    expected.replace(expected.find("inet dhcp"), 9, "inet static");
+    EXPECT_EQ(read_File(interfaces_path), expected);
+    get_ifquery(interfaces_path);
+    EXPECT_EQ(get_Calls("systemctl"), (std::vector<Call>{{"restart", "networking.service"}}));
+    EXPECT_TRUE(list_Directory("/etc/netplan").empty());
+    EXPECT_TRUE(list_Directory("/etc/network/interfaces.d").empty());
+}
+
+// A setting that is not written ends the run with status 1, the setting, the
+// file and the reason, before anything is applied; the file stays.
+TEST_F(Orvel_Netcfg, RefusedSettingFailsWithItsReason)
+{
+    struct Case {
+        const char* path;
+        const char* file;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {interfaces_path,
+         "iface eth0 inet6 auto\n",
+         {"mode=static", "address=10.9.8.7"},
+         "orvel-netcfg: cannot set address: /etc/network/interfaces: no \"iface eth0 inet\" stanza; nothing "
+         "was "
+         "applied\n"},
+        {ifupdown_eth0_path,
+         "auto eth0\niface eth0 inet dhcp\n",
+         {"mode=static"},
+         "orvel-netcfg: cannot set mode: /etc/network/interfaces.d/eth0: ifup rejects the change: ifup: "
+         "missing "
+         "required variable: address; ifup: missing required configuration variables for interface "
+         "eth0/inet; "
+         "ifup: failed to bring up eth0; nothing was applied\n"},
+        {ifupdown_eth0_path,
+         "iface eth0 inet manual\n",
+         {"mode=dhcp"},
+         "orvel-netcfg: cannot set mode: /etc/network/interfaces.d/eth0: the \"iface eth0 inet\" stanza has "
+         "the "
+         "method \"manual\"; only static and dhcp are changed; nothing was applied\n"},
+        {ifupdown_eth0_path,
+         "iface eth0 inet static\n    address 192.0.2.10/24\n",
+         {"address=10.9.8.7", "netmask=255.0.255.0"},
+         "orvel-netcfg: cannot set netmask: /etc/network/interfaces.d/eth0: the \"iface eth0 inet\" stanza: "
+         "the "
+         "mask 255.0.255.0 has no prefix length for the address 10.9.8.7/24; nothing was applied (taken "
+         "before "
+         "it: address)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_NO_FATAL_FAILURE(write_File(c.path, c.file, 0644));
+        const Tool_Run run = run_Netcfg(c.args);
+        EXPECT_EQ(run.status >> 8, 1);
+        EXPECT_EQ(run.err, c.message);
+        // The address before the refused mask was written, and said so.
+        if (c.args.size() == 1 || c.path == interfaces_path) {
+            EXPECT_EQ(read_File(c.path), c.file);
+        }
+        unlink(c.path);
+    }
+    EXPECT_TRUE(get_Calls("systemctl").empty());
+    EXPECT_TRUE(list_Directory("/etc/netplan").empty());
+}
+
+// A networking service that does not restart fails the run with what
+// systemctl said; the file keeps the setting written before.
+TEST_F(Orvel_Netcfg, FailedRestartFailsTheRun)
+{
+    ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, static_interface, 0644));
+    write_Text_File(path("systemctl.run"), "echo 'Job for networking.service failed.' >&2\nexit 1\n");
+    const Tool_Run run = run_Netcfg({"gateway=192.0.2.254"});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_EQ(run.err,
+              "orvel-netcfg: cannot apply the settings: systemctl restart networking.service failed: "
+              "Job for networking.service failed.\n");
+    EXPECT_NE(read_File(ifupdown_eth0_path).find("    gateway 192.0.2.254\n"), std::string::npos);
+    EXPECT_EQ(get_Calls("systemctl"), (std::vector<Call>{{"restart", "networking.service"}}));
+}
+
+// The lines of text, each with its line feed.
+std::vector<std::string> split_Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line + "\n");
+    return lines;
+}
+
+std::vector<std::string> split_Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream stream(line);
+    for (std::string word; stream >> word;)
+        words.push_back(word);
+    return words;
+}
+
+bool starts_Stanza(const std::string& line)
+{
+    const std::vector<std::string> words = split_Words(line);
+    if (words.empty() || words[0][0] == '#')
+        return false;
+    for (const char* keyword : {"iface", "mapping", "auto", "source", "source-directory", "rename"}) {
+        if (words[0] == keyword)
+            return true;
+    }
+    return words[0].rfind("allow-", 0) == 0;
+}
+
+// The configurations an example shows: its paragraphs, cut at lines that
+// hold only "#", uncommented when all their lines are comments, that start
+// with a stanza.
+std::vector<std::string> get_Example_Configurations(const std::string& text)
+{
+    std::vector<std::string> found;
+    std::vector<std::string> block;
+    const auto flush = [&]() {
+        const bool commented =
+            std::all_of(block.begin(), block.end(), [](const std::string& line) { return line[0] == '#'; });
+        std::string configuration;
+        for (const std::string& line : block)
+            configuration += !commented ? line : line.substr(line.rfind("# ", 0) == 0 ? 2 : 1);
+        if (!block.empty() && starts_Stanza(configuration))
+            found.push_back(configuration);
+        block.clear();
+    };
+    for (const std::string& line : split_Lines(text)) {
+        if (split_Words(line).empty() || line == "#\n")
+            flush();
+        else
+            block.push_back(line);
+    }
+    flush();
+    return found;
+}
+
+// The interfaces a configuration declares with an inet stanza.
+std::vector<std::string> get_Inet_Interfaces(const std::string& text)
+{
+    std::vector<std::string> names;
+    for (const std::string& line : split_Lines(text)) {
+        const std::vector<std::string> words = split_Words(line);
+        if (words.size() >= 3 && words[0] == "iface" && words[2] == "inet" &&
+            std::find(names.begin(), names.end(), words[1]) == names.end())
+            names.push_back(words[1]);
+    }
+    return names;
+}
+
+// The file cut where each stanza starts; the first piece is what comes
+// before the first stanza.
+std::vector<std::string> split_Stanzas(const std::string& text)
+{
+    std::vector<std::string> pieces(1);
+    for (const std::string& line : split_Lines(text)) {
+        if (starts_Stanza(line))
+            pieces.emplace_back();
+        pieces.back() += line;
+    }
+    return pieces;
+}
+
+bool is_Stanza_Of(const std::string& piece, const std::string& interface_name)
+{
+    const std::vector<std::string> words = split_Words(piece.substr(0, piece.find('\n')));
+    return words.size() >= 3 && words[0] == "iface" && words[1] == interface_name && words[2] == "inet";
+}
+
+// The stanza without the lines the module may change: its iface line and
+// the address, netmask and gateway lines, commented or not.
+std::string get_Unmanaged_Lines(const std::string& stanza)
+{
+    std::string kept;
+    const std::vector<std::string> lines = split_Lines(stanza);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> words = split_Words(lines[i]);
+        std::string name = words.empty() ? "" : words[0];
+        if (!name.empty() && name[0] == '#')
+            name.erase(0, 1);
+        if (name != "address" && name != "netmask" && name != "gateway")
+            kept += lines[i];
+    }
+    return kept;
+}
+
+// Nothing changed but the interface's inet stanza, and there only its method
+// and the three managed settings.
+void expect_Only_Managed_Changes(const std::string& before, const std::string& after,
+                                 const std::string& interface_name)
+{
+    const std::vector<std::string> old_pieces = split_Stanzas(before);
+    const std::vector<std::string> new_pieces = split_Stanzas(after);
+    ASSERT_EQ(old_pieces.size(), new_pieces.size()) << after;
+    for (size_t i = 0; i < old_pieces.size(); ++i) {
+        if (is_Stanza_Of(old_pieces[i], interface_name)) {
+            EXPECT_TRUE(is_Stanza_Of(new_pieces[i], interface_name)) << new_pieces[i];
+            EXPECT_EQ(get_Unmanaged_Lines(old_pieces[i]), get_Unmanaged_Lines(new_pieces[i]));
+        } else {
+            EXPECT_EQ(old_pieces[i], new_pieces[i]);
+        }
+    }
+}
+
+// One value of orvel-netcfg's listing.
+std::string get_Shown(const std::string& out, const std::string& name)
+{
+    const size_t start = out.find("\n" + name + ":");
+    if (start == std::string::npos)
+        return "(missing)";
+    const size_t value = start + name.size() + 2;
+    const size_t end = out.find('\n', value);
+    return out.compare(value, 1, " ") == 0 ? out.substr(value + 1, end - value - 1) : "";
+}
+
+// What ifquery makes of the interface's inet stanza alone: the value of name,
+// empty when it has none.
+std::string get_ifquery_Value(const std::string& ifquery_out, const std::string& name)
+{
+    const std::string value = get_Shown("\n" + ifquery_out, name);
+    return value == "(missing)" ? "" : value;
+}
+
+class Orvel_Netcfg_Real_Files : public Orvel_Netcfg {
+protected:
+    // The inet stanza of the interface in a file of its own, as ifquery
+    // reads it.
+    std::string query_Stanza(const std::string& text, const std::string& interface_name)
+    {
+        std::string stanza;
+        for (const std::string& piece : split_Stanzas(text)) {
+            if (stanza.empty() && is_Stanza_Of(piece, interface_name))
+                stanza = piece;
+        }
+        write_Text_File(path("stanza"), stanza);
+        const Tool_Run run =
+            run_Tool(std::string(real_ifquery) + " -i " + path("stanza") + " " + interface_name, dir);
+        return run.status == 0 ? run.out : "";
+    }
+
+    // One step on the file at /etc/network/interfaces: "accepted" or
+    // "refused", each checked as it must hold.
+    std::string run_Step(const std::string& interface_name, const std::vector<std::string>& settings,
+                         const char* mode, const char* address, const char* netmask, const char* gateway)
+    {
+        const std::string before = read_File(interfaces_path);
+        std::vector<std::string> args = {"--interface", interface_name};
+        args.insert(args.end(), settings.begin(), settings.end());
+        const Tool_Run run = run_Netcfg(args);
+        const std::string after = read_File(interfaces_path);
+        if (run.status != 0) {
+            EXPECT_EQ(run.status >> 8, 1);
+            EXPECT_EQ(run.err.rfind("orvel-netcfg: cannot set ", 0), 0u) << run.err;
+            EXPECT_EQ(after, before);
+            return "refused";
+        }
+        get_ifquery(interfaces_path, interface_name);
+        expect_Only_Managed_Changes(before, after, interface_name);
+        EXPECT_EQ(get_Shown(run.out, "mode"), mode);
+        EXPECT_EQ(get_Shown(run.out, "address"), address);
+        EXPECT_EQ(get_Shown(run.out, "netmask"), netmask);
+        EXPECT_EQ(get_Shown(run.out, "gateway"), gateway);
+        if (mode == std::string("static")) {
+            const std::string query = query_Stanza(after, interface_name);
+            EXPECT_EQ(get_ifquery_Value(query, "address"), address);
+            EXPECT_EQ(get_ifquery_Value(query, "netmask"), netmask);
+            EXPECT_EQ(get_ifquery_Value(query, "gateway"), gateway);
+        }
+        return "accepted";
+    }
+
+    // Reading shows what ifupdown reads from the stanza: the address and
+    // gateway, and the mask where the stanza states one.
+    void expect_Read(const std::string& interface_name)
+    {
+        const std::string text = read_File(interfaces_path);
+        const Tool_Run run = run_Netcfg({"--interface", interface_name});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("Manager Type: ifupdown"), std::string::npos) << run.out;
+        const std::string query = query_Stanza(text, interface_name);
+        const bool dhcp = get_Shown(run.out, "mode") == "dhcp";
+        const std::string address = get_ifquery_Value(query, "address");
+        const bool mask_stated = address.empty() || query.find("netmask:") == std::string::npos ||
+                                 text.find("netmask") != std::string::npos ||
+                                 text.find(address + "/") != std::string::npos;
+        EXPECT_EQ(get_Shown(run.out, "address"), dhcp ? "" : address);
+        EXPECT_EQ(get_Shown(run.out, "gateway"), dhcp ? "" : get_ifquery_Value(query, "gateway"));
+        if (mask_stated) {
+            EXPECT_EQ(get_Shown(run.out, "netmask"), dhcp ? "" : get_ifquery_Value(query, "netmask"));
+        }
+    }
+};
+
+// Every inet interface of the configurations that ifupdown's own examples
+// show, and of shapes installers write: read, static, DHCP.
+TEST_F(Orvel_Netcfg_Real_Files, EveryStepIsSoundOrRefused)
+{
+    struct Entry {
+        std::string name;
+        std::string text;
+    };
+    std::vector<Entry> entries;
+    for (const char* example : {"network-interfaces", "bridge", "pattern-matching"}) {
+        const std::string text = read_File(std::string("/usr/share/doc/ifupdown/examples/") + example);
+        ASSERT_FALSE(text.empty()) << example << ": is ifupdown installed?";
+        int number = 0;
+        for (const std::string& configuration : get_Example_Configurations(text))
+            entries.push_back({std::string(example) + "#" + std::to_string(++number), configuration});
+    }
+    entries.push_back({"installer", installer_interfaces});
+    entries.push_back({"dual stack A/N",
+                       "auto eth0\niface eth0 inet static\n\taddress 192.168.1.10/24\n\tgateway 192.168.1.1\n"
+                       "\niface eth0 inet6 static\n\taddress 2001:db8::10/64\n\tgateway 2001:db8::1\n"});
+    entries.push_back(
+        {"VLAN and bridge over eth0",
+         "auto eth0\niface eth0 inet manual\n\nauto eth0.10\niface eth0.10 inet static\n"
+         "    address 198.51.100.10\n    netmask 255.255.255.0\n\nauto br0\niface br0 inet dhcp\n"
+         "    bridge_ports eth0\n"});
+
+    std::string table;
+    for (const Entry& entry : entries) {
+        for (const std::string& interface_name : get_Inet_Interfaces(entry.text)) {
+            SCOPED_TRACE(entry.name + " " + interface_name + ":\n" + entry.text);
+            ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, entry.text, 0644));
+            expect_Read(interface_name);
+            const std::string static_step =
+                run_Step(interface_name,
+                         {"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"},
+                         "static", "10.9.8.7", "255.255.255.0", "10.9.8.1");
+            const std::string dhcp_step = run_Step(interface_name, {"mode=dhcp"}, "dhcp", "", "", "");
+            table +=
+                entry.name + " " + interface_name + ": static " + static_step + ", dhcp " + dhcp_step + "\n";
+        }
+    }
+    // Refused: lo (loopback), a second inet stanza of eth0, a file with
+    // stanzas ifupdown cannot read, and the manual method (bridge ports,
+    // interfaces configured by other programs).
+    EXPECT_EQ(table, "network-interfaces#1 lo: static refused, dhcp refused\n"
+                     "network-interfaces#2 eth0: static accepted, dhcp accepted\n"
+                     "network-interfaces#4 eth0: static refused, dhcp refused\n"
+                     "network-interfaces#5 eth0: static accepted, dhcp accepted\n"
+                     "network-interfaces#6 eth0: static accepted, dhcp accepted\n"
+                     "network-interfaces#7 eth0: static accepted, dhcp accepted\n"
+                     "network-interfaces#7 eth1: static accepted, dhcp accepted\n"
+                     "network-interfaces#8 lan: static accepted, dhcp accepted\n"
+                     "network-interfaces#8 internet: static accepted, dhcp accepted\n"
+                     "network-interfaces#10 home: static refused, dhcp refused\n"
+                     "network-interfaces#12 home: static refused, dhcp refused\n"
+                     "network-interfaces#13 eth0: static refused, dhcp refused\n"
+                     "network-interfaces#14 eth0: static refused, dhcp refused\n"
+                     "bridge#1 br0: static accepted, dhcp accepted\n"
+                     "pattern-matching#1 eth0: static accepted, dhcp accepted\n"
+                     "pattern-matching#1 eth1: static accepted, dhcp accepted\n"
+                     "pattern-matching#2 foo: static accepted, dhcp accepted\n"
+                     "pattern-matching#4 bar: static accepted, dhcp accepted\n"
+                     "installer lo: static refused, dhcp refused\n"
+                     "installer eth0: static accepted, dhcp accepted\n"
+                     "dual stack A/N eth0: static accepted, dhcp accepted\n"
+                     "VLAN and bridge over eth0 eth0: static refused, dhcp refused\n"
+                     "VLAN and bridge over eth0 eth0.10: static accepted, dhcp accepted\n"
+                     "VLAN and bridge over eth0 br0: static accepted, dhcp accepted\n");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "log.h"
 #include "network.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,15 @@ When the host has no configuration for the interface yet, one is created
 first: a DHCP profile when NetworkManager runs, otherwise the netplan document
 /etc/netplan/01-netcfg.yaml with the interface on DHCP.
 
+Under ifupdown the file is the one where ifupdown finds the interface:
+/etc/network/interfaces.d/NAME, else /etc/network/interfaces and the files it
+includes. Only the interface's "iface NAME inet" stanza changes, and each
+setting is written at once (the mode last), once ifquery and a dry run of ifup
+accept the new file. A change that cannot be made there (no such stanza,
+several, a method other than static or dhcp, a file ifupdown rejects) is
+refused with the reason, and the file stays as it was. A networking service
+that does not restart fails the run.
+
 Options:
   -i, --interface NAME  the interface (default eth0): 1 to 15 characters
                         without "/", ":" or white space, not "." or ".."
@@ -55,7 +65,8 @@ Example:
   orvel-netcfg --interface eth0 mode=static address=192.0.2.20 \
       netmask=255.255.255.0 gateway=192.0.2.1 dns1=1.1.1.1 dns2=
 
-Exit status: 0 done; 1 a setting could not be staged, applied or read back;
+Exit status: 0 done; 1 a setting could not be staged or written (the reason
+is shown), applied or read back;
 2 bad usage, an invalid interface name or an invalid value.
 )";
 
@@ -182,14 +193,35 @@ void read_Live_Settings()
     set_Info_Log(true);
 }
 
-int apply_Settings(const std::vector<Setting>& settings)
+const char* get_Setting_Name(Network::CONFIG_TYPE type)
 {
-    for (const Setting& setting : settings) {
-        if (Network::set_Config(setting.type, setting.value.c_str()) != 0)
-            return print_Error(exit_failure, "cannot stage the settings; nothing was applied");
+    for (const Setting_Name& known : setting_names) {
+        if (known.type == type)
+            return known.name;
     }
-    if (!Network::set_Config_Apply())
-        return print_Error(exit_failure, "no network manager found; nothing was applied");
+    return "";
+}
+
+int apply_Settings(std::vector<Setting> settings)
+{
+    // The mode last: ifupdown's files take a static method only once the
+    // stanza holds an address.
+    std::stable_partition(settings.begin(), settings.end(),
+                          [](const Setting& setting) { return setting.type != Network::MODE; });
+    std::string accepted;
+    for (const Setting& setting : settings) {
+        std::string error;
+        if (Network::set_Config(setting.type, setting.value.c_str(), &error) != 0) {
+            return print_Error(exit_failure,
+                               std::string("cannot set ") + get_Setting_Name(setting.type) + ": " + error +
+                                   "; nothing was applied" +
+                                   (accepted.empty() ? "" : " (taken before it: " + accepted + ")"));
+        }
+        accepted += (accepted.empty() ? "" : ", ") + std::string(get_Setting_Name(setting.type));
+    }
+    std::string error;
+    if (!Network::set_Config_Apply(&error))
+        return print_Error(exit_failure, "cannot apply the settings: " + error);
     return 0;
 }
 

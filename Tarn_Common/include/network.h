@@ -72,15 +72,23 @@ public:
     // active configuration. Anything but a valid Linux interface name is
     // ignored.
     static void set_Interface_Name(const char* name);
-    // Under ifupdown writes the setting into the interface's file at once;
-    // under NetworkManager and netplan stages it until set_Config_Apply.
-    // Addresses are dotted-decimal text (the name servers may be empty). 0
-    // accepted; 1 invalid value or type, or no manager (nothing changed).
+    // Under ifupdown writes the setting into the interface's inet stanza at
+    // once, once ifupdown's parser has accepted the new file; under
+    // NetworkManager and netplan stages it until set_Config_Apply. Addresses
+    // are dotted-decimal text (the name servers may be empty). 0 accepted; 1
+    // invalid value or type, no manager, or a change refused or not written
+    // (nothing changed).
     static uint8_t set_Config(CONFIG_TYPE type, const char* str);
+    // The same; on 1 error says why.
+    static uint8_t set_Config(CONFIG_TYPE type, const char* str, std::string* error);
     // Writes the staged record out where the manager needs it and has the
     // manager act on it. True when the commands were issued, whatever they
     // achieved; false when no manager was detected.
     static bool set_Config_Apply();
+    // The same, but under ifupdown false, with the reason in error, when the
+    // networking service did not restart; error also says when no manager
+    // was found.
+    static bool set_Config_Apply(std::string* error);
 
 private:
     friend class Network_Test_Access;
@@ -117,6 +125,10 @@ private:
     // of the new netplan document goes to buffer (cut, terminated) when
     // buffer is not null and buffer_length not zero.
     static MANAGER_TYPE get_Manager_Type(char* buffer, unsigned int buffer_length);
+
+    // set_Config_Apply; with error, a failed restart of ifupdown's
+    // networking service counts.
+    static bool apply_Config(std::string* error);
 
     // Creates the interface's NetworkManager profile (DHCP, mode 0600),
     // retires a runtime profile of the same device and reloads.

@@ -105,7 +105,9 @@ bool Network::get_netplan_Config_Exist(char* buffer, unsigned int buffer_length)
 
 bool Network::get_ifupdown_Config_Exist(char* buffer, unsigned int buffer_length)
 {
-    return get_Readable_Path(ifupdown_config_path + config.target_interface, buffer, buffer_length);
+    const std::string path =
+        Ifupdown_File::find_Path(ifupdown_config_path + config.target_interface, config.target_interface);
+    return !path.empty() && get_Readable_Path(path, buffer, buffer_length);
 }
 
 bool Network::get_Network_Manager_Config_Exist(char* buffer, unsigned int buffer_length)
@@ -197,7 +199,8 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
         return result == 0 ? 0 : 1;
     }
     case IFUPDOWN:
-        put_Value(type, Ifupdown_File::get_Value(path, type, config.target_interface), buffer, buffer_length);
+        put_Value(type, Ifupdown_File::get_File_Value(path, type, config.target_interface), buffer,
+                  buffer_length);
         return 0;
     case NETWORK_MANAGER: {
         const Config route = get_Default_IP_Info();
@@ -232,28 +235,47 @@ void Network::set_Interface_Name(const char* name)
 
 uint8_t Network::set_Config(CONFIG_TYPE type, const char* str)
 {
-    if (!Network_Text::is_Valid_Value(type, str))
+    std::string error;
+    return set_Config(type, str, &error);
+}
+
+uint8_t Network::set_Config(CONFIG_TYPE type, const char* str, std::string* error)
+{
+    if (!Network_Text::is_Valid_Value(type, str)) {
+        *error = "invalid value";
         return 1;
+    }
     char path[100] = {};
     switch (get_Manager_Type(path, sizeof path)) {
-    case IFUPDOWN:
-        Ifupdown_File::set_Value(path, type, str, config.target_interface);
-        return 0;
+    case IFUPDOWN: {
+        const bool own_file = ifupdown_config_path + config.target_interface == path;
+        return Ifupdown_File::set_Value(path, type, str, config.target_interface, own_file, error) ? 0 : 1;
+    }
     case NETWORK_MANAGER:
     case NETPLAN:
         Network_Text::set_Member(config, type, str);
         return 0;
     default:
+        *error = "no network manager found";
         return 1;
     }
 }
 
-bool Network::set_Config_Apply()
+bool Network::set_Config_Apply() { return apply_Config(nullptr); }
+
+bool Network::set_Config_Apply(std::string* error) { return apply_Config(error); }
+
+bool Network::apply_Config(std::string* error)
 {
     switch (get_Manager_Type(nullptr, 0)) {
-    case IFUPDOWN:
-        set_Command("systemctl restart networking.service", nullptr, 0);
+    case IFUPDOWN: {
+        std::string reason;
+        if (!Ifupdown_File::set_Networking_Restart(&reason) && error != nullptr) {
+            *error = reason;
+            return false;
+        }
         return true;
+    }
     case NETWORK_MANAGER:
         update_Network_Manager_Config();
         set_Command(("nmcli device reapply " + get_Shell_Quoted(config.target_interface)).c_str(), nullptr,
@@ -264,6 +286,8 @@ bool Network::set_Config_Apply()
         set_Command("netplan apply", nullptr, 0);
         return true;
     default:
+        if (error != nullptr)
+            *error = "no network manager found";
         return false;
     }
 }

@@ -1,76 +1,660 @@
 #include "network_ifupdown.h"
 
-#include "config_file_handling.h"
+#include "extra_command_handling.h"
+#include "file_io.h"
 
-#include <cstring>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#include <wordexp.h>
 
 using Network_Text::get_Mode_Value;
 using Network_Text::Value;
 
 namespace {
 
-// The size of the value area of a reading.
-constexpr unsigned int value_area_size = 128;
+constexpr const char* interfaces_path = "/etc/network/interfaces";
+// Includes followed at most, so that a file that sources itself ends.
+constexpr int max_include_depth = 16;
+constexpr const char* blanks = " \t";
+constexpr const char* line_ends = "\r\n";
+// The indentation of an option added to a stanza that has none.
+constexpr const char* default_indent = "    ";
+// What a file that is not ours may be given, when it is new.
+constexpr mode_t new_file_mode = 0644;
 
-// A static setting's line is uncommented and then given its value.
-void set_Setting(const char* path, const char* name, const char* ignore_str, const char* value)
+// The file's lines, each with its line feed; and whether a line continues
+// the one before it (that one ends in a backslash).
+struct Lines {
+    std::vector<std::string> text;
+    std::vector<bool> continuation;
+};
+
+// A stanza: its "iface" line and the line after its last.
+struct Stanza {
+    size_t first;
+    size_t end;
+};
+
+// ifupdown ignores a line whose first character past the indentation is "#".
+bool is_Comment(const std::string& line)
 {
-    Config_File::set_Data_Comment(path, name, false, ' ', ignore_str);
-    Config_File::set_Data(path, name, value, ' ', ignore_str);
+    const size_t start = line.find_first_not_of(blanks);
+    return start != std::string::npos && line[start] == '#';
+}
+
+bool ends_In_Backslash(const std::string& line)
+{
+    const size_t end = line.find_last_not_of(line_ends);
+    return end != std::string::npos && line[end] == '\\';
+}
+
+Lines split_Lines(const std::string& text)
+{
+    Lines lines;
+    bool continued = false;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, next - start);
+        lines.text.push_back(line);
+        lines.continuation.push_back(continued);
+        // A comment ends where its line does.
+        continued = (continued || !is_Comment(line)) && ends_In_Backslash(line);
+        start = next;
+    }
+    return lines;
+}
+
+std::string join_Lines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line;
+    return text;
+}
+
+std::vector<std::string> split_Words(const std::string& line)
+{
+    std::vector<std::string> words;
+    const std::string content = line.substr(0, std::min(line.find_first_of(line_ends), line.size()));
+    for (size_t start = content.find_first_not_of(blanks); start != std::string::npos;) {
+        const size_t end = std::min(content.find_first_of(blanks, start), content.size());
+        words.push_back(content.substr(start, end - start));
+        start = content.find_first_not_of(blanks, end);
+    }
+    return words;
+}
+
+// The first word of a line that ifupdown reads as a line of its own:
+// neither blank, a comment nor the continuation of another.
+std::string get_First_Word(const Lines& lines, size_t index)
+{
+    const std::string& line = lines.text[index];
+    if (lines.continuation[index] || is_Comment(line))
+        return "";
+    const std::vector<std::string> words = split_Words(line);
+    return words.empty() ? "" : words[0];
+}
+
+bool is_Stanza_Keyword(const std::string& word)
+{
+    static const char* const keywords[] = {
+        "iface", "mapping", "auto", "source", "source-directory", "no-auto-down", "no-scripts", "rename"};
+    return word.rfind("allow-", 0) == 0 ||
+           std::find(std::begin(keywords), std::end(keywords), word) != std::end(keywords);
+}
+
+// The interface's stanzas: of the inet family, or of any family when family
+// is empty.
+std::vector<Stanza> find_Stanzas(const Lines& lines, const std::string& interface_name,
+                                 const std::string& family)
+{
+    std::vector<Stanza> stanzas;
+    bool open = false;
+    for (size_t i = 0; i < lines.text.size(); ++i) {
+        const std::string word = get_First_Word(lines, i);
+        if (!is_Stanza_Keyword(word))
+            continue;
+        if (open)
+            stanzas.back().end = i;
+        const std::vector<std::string> words = split_Words(lines.text[i]);
+        open = word == "iface" && words.size() >= 3 && words[1] == interface_name &&
+               (family.empty() || words[2] == family);
+        if (open)
+            stanzas.push_back({i, lines.text.size()});
+    }
+    return stanzas;
+}
+
+bool has_Stanza(const std::string& text, const std::string& interface_name, const std::string& family)
+{
+    return !find_Stanzas(split_Lines(text), interface_name, family).empty();
+}
+
+// The stanza's option lines named name.
+std::vector<size_t> find_Options(const Lines& lines, const Stanza& stanza, const std::string& name)
+{
+    std::vector<size_t> found;
+    for (size_t i = stanza.first + 1; i < stanza.end; ++i) {
+        if (get_First_Word(lines, i) == name)
+            found.push_back(i);
+    }
+    return found;
+}
+
+// A commented-out option: "#" right before its name, past the indentation,
+// and a blank after it, as DHCP leaves the static settings.
+size_t find_Commented_Option(const Lines& lines, const Stanza& stanza, const std::string& name)
+{
+    for (size_t i = stanza.first + 1; i < stanza.end; ++i) {
+        const std::string& line = lines.text[i];
+        const size_t hash = line.find_first_not_of(blanks);
+        if (lines.continuation[i] || hash == std::string::npos || line[hash] != '#')
+            continue;
+        const size_t after = hash + 1 + name.size();
+        if (line.compare(hash + 1, name.size(), name) == 0 && after < line.size() &&
+            (line[after] == ' ' || line[after] == '\t'))
+            return i;
+    }
+    return std::string::npos;
+}
+
+// What follows an option's name: past the blanks, up to the line's end.
+std::string get_Option_Value(const std::string& line, const std::string& name)
+{
+    const size_t name_start = line.find_first_not_of(blanks);
+    const size_t start = std::min(line.find_first_not_of(blanks, name_start + name.size()), line.size());
+    const size_t end = std::min(line.find_first_of(line_ends, start), line.size());
+    return line.substr(start, end - start);
+}
+
+std::string get_Indent(const std::string& line) { return line.substr(0, line.find_first_not_of(blanks)); }
+
+// The prefix part of "A/N", "/N"; empty for a plain address.
+std::string get_Prefix_Part(const std::string& address)
+{
+    const size_t slash = address.find('/');
+    return slash == std::string::npos ? "" : address.substr(slash);
+}
+
+// A mask as dotted text: ifupdown also takes a number of bits.
+std::string get_Mask_Text(const std::string& value)
+{
+    std::string mask;
+    if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos &&
+        Network_Text::get_Prefix_Mask(value, &mask))
+        return mask;
+    return value;
+}
+
+// The one inet stanza of the interface, edited line by line.
+class Stanza_Editor {
+public:
+    // own_file: the interface's own file, whose stanza, when it ends the
+    // file, gets a missing option at the file's end.
+    Stanza_Editor(Lines parsed, Stanza found, bool own_file)
+        : lines(std::move(parsed)), stanza(found), own_file(own_file)
+    {
+    }
+
+    std::string get_Text() const { return join_Lines(lines.text); }
+
+    // The stanza's method, the fourth word of its "iface" line.
+    std::string get_Method() const
+    {
+        const std::vector<std::string> words = split_Words(lines.text[stanza.first]);
+        return words.size() > 3 ? words[3] : "";
+    }
+
+    bool set_Method(const std::string& method, std::string* error)
+    {
+        std::string& line = lines.text[stanza.first];
+        if (ends_In_Backslash(line))
+            return fail("its \"iface\" line is continued on the next", error);
+        // Past "iface", the name and the family.
+        size_t start = line.find_first_not_of(blanks);
+        for (int word = 0; word < 3; ++word)
+            start = line.find_first_not_of(blanks, line.find_first_of(blanks, start));
+        const size_t end = std::min(line.find_first_of(" \t\r\n", start), line.size());
+        line.replace(start, end - start, method);
+        return true;
+    }
+
+    // The value of the stanza's option name, empty when it has none.
+    std::string get_Value(const std::string& name) const
+    {
+        const std::vector<size_t> found = find_Options(lines, stanza, name);
+        return found.empty() ? "" : get_Option_Value(lines.text[found[0]], name);
+    }
+
+    // Gives the option its value: its line, else its commented-out line
+    // uncommented, else a new line in the stanza.
+    bool set_Value(const std::string& name, const std::string& value, std::string* error)
+    {
+        size_t index = 0;
+        if (!get_Live_Option(name, &index, error))
+            return false;
+        if (index == std::string::npos) {
+            add_Option(name, value);
+            return true;
+        }
+        std::string& line = lines.text[index];
+        line = get_Indent(line) + name + " " + value + "\n";
+        return true;
+    }
+
+    // The option's line, uncommented when only a commented-out one exists;
+    // npos when there is neither.
+    bool get_Live_Option(const std::string& name, size_t* index, std::string* error)
+    {
+        const std::vector<size_t> found = find_Options(lines, stanza, name);
+        if (found.size() > 1)
+            return fail("it gives " + name + " more than once", error);
+        if (!found.empty() && ends_In_Backslash(lines.text[found[0]]))
+            return fail("its " + name + " line is continued on the next", error);
+        if (found.empty())
+            set_Comment(name, false, error);
+        const std::vector<size_t> live = find_Options(lines, stanza, name);
+        *index = live.empty() ? std::string::npos : live[0];
+        return true;
+    }
+
+    // Comments out every line of the option, or uncomments the first
+    // commented-out one when the option has no line.
+    bool set_Comment(const std::string& name, bool comment, std::string* error)
+    {
+        const std::vector<size_t> found = find_Options(lines, stanza, name);
+        if (comment) {
+            // A comment does not continue: the next line would stand alone.
+            for (const size_t i : found) {
+                if (ends_In_Backslash(lines.text[i]))
+                    return fail("its " + name + " line is continued on the next", error);
+            }
+            for (const size_t i : found)
+                lines.text[i].insert(lines.text[i].find_first_not_of(blanks), "#");
+            return true;
+        }
+        const size_t i = find_Commented_Option(lines, stanza, name);
+        if (found.empty() && i != std::string::npos)
+            lines.text[i].erase(lines.text[i].find('#'), 1);
+        return true;
+    }
+
+private:
+    static bool fail(const std::string& reason, std::string* error)
+    {
+        *error = reason;
+        return false;
+    }
+
+    // The interface's own file with the stanza at its end gets the option
+    // at the file's end, as the key/value editor appends; any other stanza
+    // after its last option line, indented as its options are.
+    void add_Option(const std::string& name, const std::string& value)
+    {
+        if (own_file && stanza.end == lines.text.size()) {
+            lines.text.insert(lines.text.end(), {"\n", name + " " + value});
+            lines.continuation.insert(lines.continuation.end(), {false, false});
+            stanza.end = lines.text.size();
+            return;
+        }
+        size_t last = stanza.first;
+        std::string indent = default_indent;
+        bool indent_found = false;
+        for (size_t i = stanza.first + 1; i < stanza.end; ++i) {
+            if (get_First_Word(lines, i).empty() && !lines.continuation[i])
+                continue;
+            last = i;
+            if (!indent_found && !lines.continuation[i]) {
+                indent = get_Indent(lines.text[i]);
+                indent_found = true;
+            }
+        }
+        const size_t at = last + 1;
+        lines.text.insert(lines.text.begin() + static_cast<std::ptrdiff_t>(at),
+                          indent + name + " " + value + "\n");
+        lines.continuation.insert(lines.continuation.begin() + static_cast<std::ptrdiff_t>(at), false);
+        stanza.end += 1;
+    }
+
+    Lines lines;
+    Stanza stanza;
+    bool own_file;
+};
+
+// The address with the prefix of the mask; false for a mask that is no
+// prefix.
+bool get_Prefix_Address(const std::string& address, const char* mask, std::string* entry)
+{
+    const unsigned int bits = get_Subnetmask_Bit_Count(mask);
+    std::string back;
+    if (!Network_Text::get_Prefix_Mask(std::to_string(bits), &back) || back != mask)
+        return false;
+    *entry = address.substr(0, address.find('/')) + "/" + std::to_string(bits);
+    return true;
+}
+
+bool set_Setting(Stanza_Editor& editor, Network::CONFIG_TYPE type, const char* str, std::string* error)
+{
+    switch (type) {
+    case Network::MODE: {
+        const bool dhcp = str[0] == 0;
+        if (!editor.set_Method(dhcp ? "dhcp" : "static", error))
+            return false;
+        for (const char* name : {"address", "netmask", "gateway"}) {
+            if (!editor.set_Comment(name, dhcp, error))
+                return false;
+        }
+        return true;
+    }
+    case Network::IP_ADDRESS: {
+        // Uncommented first, so that the prefix it carries is kept.
+        size_t index = 0;
+        if (!editor.get_Live_Option("address", &index, error))
+            return false;
+        return editor.set_Value("address", str + get_Prefix_Part(editor.get_Value("address")), error);
+    }
+    case Network::GATEWAY:
+        return editor.set_Value("gateway", str, error);
+    case Network::SUBNETMASK: {
+        size_t index = 0;
+        if (!editor.get_Live_Option("address", &index, error))
+            return false;
+        const std::string address = editor.get_Value("address");
+        if (get_Prefix_Part(address).empty())
+            return editor.set_Value("netmask", str, error);
+        std::string entry;
+        if (!get_Prefix_Address(address, str, &entry)) {
+            *error = std::string("the mask ") + str + " has no prefix length for the address " + address;
+            return false;
+        }
+        // A netmask line beside A/N wins with ifupdown: it gets the mask too.
+        if (!editor.get_Value("netmask").empty() && !editor.set_Value("netmask", str, error))
+            return false;
+        return editor.set_Value("address", entry, error);
+    }
+    default:
+        return true;
+    }
+}
+
+// Runs command through the shell, its output into output; whether it ended
+// with status 0.
+bool run_Check(const std::string& command, std::string* output)
+{
+    std::unique_ptr<FILE, Pipe_Closer> pipe(popen(command.c_str(), "re"));
+    if (!pipe)
+        return false;
+    char block[512];
+    size_t count = 0;
+    while ((count = fread(block, 1, sizeof block, pipe.get())) > 0)
+        output->append(block, count);
+    const int status = pclose(pipe.release());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The lines of text that start with prefix, joined with "; ", each staged
+// path in them (when one is given) named as the real one.
+std::string get_Messages(const std::string& text, const std::string& prefix,
+                         const std::string& staged_path = "", const std::string& path = "")
+{
+    std::string messages;
+    for (const std::string& line : split_Lines(text).text) {
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        std::string message = line.substr(0, line.find_last_not_of(line_ends) + 1);
+        for (size_t at = staged_path.empty() ? std::string::npos : message.find(staged_path);
+             at != std::string::npos; at = message.find(staged_path, at + path.size()))
+            message.replace(at, staged_path.size(), path);
+        messages += (messages.empty() ? "" : "; ") + message;
+    }
+    return messages;
+}
+
+// ifupdown's view of the staged file: its parser must read it without a word
+// on standard error (ifquery exits 0 after some errors), and a dry run of
+// ifup must find what the interface's methods require.
+bool check_Staged(const std::string& staged_path, const std::string& path, const std::string& interface_name,
+                  std::string* error)
+{
+    const std::string file_and_name =
+        " -i " + get_Shell_Quoted(staged_path) + " " + get_Shell_Quoted(interface_name) + " 2>&1 >/dev/null";
+    std::string output;
+    if (!run_Check("ifquery" + file_and_name, &output) || !output.empty()) {
+        const std::string messages = get_Messages(output, "", staged_path, path);
+        *error = "ifquery rejects the change" + (messages.empty() ? "" : ": " + messages);
+        return false;
+    }
+    // ifup keeps its state in a directory of its own here, runs no mapping
+    // or hook script, and with --no-act only prints what it would do.
+    char state_dir[] = "/tmp/orvel-ifup.XXXXXX";
+    if (mkdtemp(state_dir) == nullptr) {
+        *error = "no directory for ifup's dry run";
+        return false;
+    }
+    output.clear();
+    const bool passed = run_Check("ifup --no-act --no-mappings --no-scripts --force --state-dir " +
+                                      get_Shell_Quoted(state_dir) + file_and_name,
+                                  &output);
+    std::error_code ignored;
+    std::filesystem::remove_all(state_dir, ignored);
+    if (!passed) {
+        const std::string messages = get_Messages(output, "ifup: ", staged_path, path);
+        *error = "ifup rejects the change" + (messages.empty() ? "" : ": " + messages);
+    }
+    return passed;
+}
+
+std::string get_Directory(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
+}
+
+// The paths a "source" or "source-directory" argument names: relative to the
+// including file's directory, with the shell's wildcards (no commands).
+std::vector<std::string> expand_Paths(const std::string& argument, const std::string& directory)
+{
+    const std::string pattern = argument[0] == '/' ? argument : directory + "/" + argument;
+    std::vector<std::string> paths;
+    wordexp_t words{};
+    if (wordexp(pattern.c_str(), &words, WRDE_NOCMD) == 0) {
+        for (size_t i = 0; i < words.we_wordc; ++i)
+            paths.push_back(words.we_wordv[i]);
+    }
+    wordfree(&words);
+    return paths;
+}
+
+// The files of a "source-directory": names of letters, digits, "_" and "-"
+// only, in order.
+std::vector<std::string> list_Directory(const std::string& directory)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+            std::string::npos)
+            names.push_back(directory + "/" + name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct Read_File {
+    std::string path;
+    std::string text;
+};
+
+// The file at path and, in ifupdown's order, the files it includes.
+void add_Files(const std::string& path, int depth, std::vector<Read_File>* files)
+{
+    if (depth > max_include_depth)
+        return;
+    Read_File file{path, ""};
+    if (!read_File_Text(path.c_str(), &file.text))
+        return;
+    files->push_back(file);
+    const Lines lines = split_Lines(file.text);
+    for (size_t i = 0; i < lines.text.size(); ++i) {
+        const std::string word = get_First_Word(lines, i);
+        if (word != "source" && word != "source-directory")
+            continue;
+        const std::string argument = get_Option_Value(lines.text[i], word);
+        if (argument.empty())
+            continue;
+        for (const std::string& found : expand_Paths(argument, get_Directory(path))) {
+            if (word == "source") {
+                add_Files(found, depth + 1, files);
+                continue;
+            }
+            for (const std::string& member : list_Directory(found))
+                add_Files(member, depth + 1, files);
+        }
+    }
 }
 
 } // namespace
 
 namespace Ifupdown_File {
 
-Value get_Value(const char* path, Network::CONFIG_TYPE type, const std::string& interface_name)
+std::string find_Path(const std::string& own_path, const std::string& interface_name)
 {
-    char value[value_area_size] = {};
-    switch (type) {
-    case Network::MODE: {
-        const std::string key = "iface " + interface_name + " inet";
-        Config_File::get_Data(path, key.c_str(), value, sizeof value, ' ', nullptr, false);
-        return get_Mode_Value(strstr(value, "dhcp") != nullptr);
+    std::string own_text;
+    const bool own = access(own_path.c_str(), R_OK) == 0;
+    if (own && read_File_Text(own_path.c_str(), &own_text) && has_Stanza(own_text, interface_name, "inet"))
+        return own_path;
+    std::vector<Read_File> files;
+    add_Files(interfaces_path, 0, &files);
+    for (const Read_File& file : files) {
+        if (file.path != own_path && has_Stanza(file.text, interface_name, "inet"))
+            return file.path;
     }
-    case Network::IP_ADDRESS:
-        Config_File::get_Data(path, "address", value, sizeof value, ' ', "hwaddress", false);
-        return std::string(value);
-    case Network::GATEWAY:
-        Config_File::get_Data(path, "gateway", value, sizeof value, ' ', nullptr, false);
-        return std::string(value);
-    case Network::SUBNETMASK:
-        Config_File::get_Data(path, "netmask", value, sizeof value, ' ', nullptr, false);
-        return std::string(value);
-    default:
+    if (own)
+        return own_path;
+    for (const Read_File& file : files) {
+        if (has_Stanza(file.text, interface_name, ""))
+            return file.path;
+    }
+    return "";
+}
+
+Value get_Value(const std::string& text, Network::CONFIG_TYPE type, const std::string& interface_name)
+{
+    if (type > Network::SUBNETMASK)
         return std::nullopt;
+    Lines lines = split_Lines(text);
+    const std::vector<Stanza> stanzas = find_Stanzas(lines, interface_name, "inet");
+    if (stanzas.empty())
+        return type == Network::MODE ? get_Mode_Value(false) : "";
+    const Stanza_Editor stanza(std::move(lines), stanzas[0], false);
+    switch (type) {
+    case Network::MODE:
+        return get_Mode_Value(stanza.get_Method() == "dhcp");
+    case Network::IP_ADDRESS: {
+        const std::string address = stanza.get_Value("address");
+        return address.substr(0, address.find('/'));
+    }
+    case Network::GATEWAY:
+        return stanza.get_Value("gateway");
+    default: {
+        const std::string netmask = stanza.get_Value("netmask");
+        if (!netmask.empty())
+            return get_Mask_Text(netmask);
+        const std::string prefix = get_Prefix_Part(stanza.get_Value("address"));
+        return prefix.empty() ? "" : get_Mask_Text(prefix.substr(1));
+    }
     }
 }
 
-void set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
-               const std::string& interface_name)
+Value get_File_Value(const char* path, Network::CONFIG_TYPE type, const std::string& interface_name)
 {
-    switch (type) {
-    case Network::MODE: {
-        const bool dhcp = str[0] == 0;
-        const std::string key = "iface " + interface_name + " inet";
-        Config_File::set_Data(path, key.c_str(), dhcp ? "dhcp" : "static", ' ', nullptr);
-        Config_File::set_Data_Comment(path, "address", dhcp, ' ', "hwaddress");
-        Config_File::set_Data_Comment(path, "netmask", dhcp, ' ', nullptr);
-        Config_File::set_Data_Comment(path, "gateway", dhcp, ' ', nullptr);
-        break;
+    std::string text;
+    read_File_Text(path, &text);
+    return get_Value(text, type, interface_name);
+}
+
+bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* str,
+                const std::string& interface_name, bool own_file, std::string* updated, std::string* error)
+{
+    if (type > Network::SUBNETMASK) {
+        *updated = text;
+        return true;
     }
-    case Network::IP_ADDRESS:
-        set_Setting(path, "address", "hwaddress", str);
-        break;
-    case Network::GATEWAY:
-        set_Setting(path, "gateway", nullptr, str);
-        break;
-    case Network::SUBNETMASK:
-        set_Setting(path, "netmask", nullptr, str);
-        break;
-    default:
-        break;
+    Lines lines = split_Lines(text);
+    const std::vector<Stanza> stanzas = find_Stanzas(lines, interface_name, "inet");
+    const std::string stanza_name = "\"iface " + interface_name + " inet\" stanza";
+    if (stanzas.size() != 1) {
+        *error = (stanzas.empty() ? "no " : "more than one ") + stanza_name;
+        return false;
     }
+    Stanza_Editor editor(std::move(lines), stanzas[0], own_file);
+    const std::string method = editor.get_Method();
+    if (method != "static" && method != "dhcp") {
+        *error =
+            "the " + stanza_name + " has the method \"" + method + "\"; only static and dhcp are changed";
+        return false;
+    }
+    std::string reason;
+    if (!set_Setting(editor, type, str, &reason)) {
+        *error = "the " + stanza_name + ": " + reason;
+        return false;
+    }
+    *updated = editor.get_Text();
+    return true;
+}
+
+bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
+               const std::string& interface_name, bool own_file, std::string* error)
+{
+    // The name servers are not kept in these files.
+    if (type > Network::SUBNETMASK)
+        return true;
+    const std::string file = path;
+    std::string text;
+    if (!read_File_Text(path, &text)) {
+        *error = file + ": cannot be read";
+        return false;
+    }
+    std::string updated;
+    std::string reason;
+    if (!get_Update(text, type, str, interface_name, own_file, &updated, &reason)) {
+        *error = file + ": " + reason;
+        return false;
+    }
+    // A setting the file holds already counts only where ifupdown reads the
+    // file.
+    if (updated == text) {
+        if (check_Staged(file, file, interface_name, &reason))
+            return true;
+        *error = file + ": " + reason;
+        return false;
+    }
+    const uint8_t result =
+        set_File_Atomic(file, updated, new_file_mode, KEEP_FILE_MODE, [&](const std::string& staged_path) {
+            return check_Staged(staged_path, file, interface_name, &reason);
+        });
+    if (is_Replaced(result))
+        return true;
+    *error = file + ": " + (result == 7 ? reason : "cannot be replaced (" + std::to_string(result) + ")");
+    return false;
+}
+
+bool set_Networking_Restart(std::string* error)
+{
+    const char* const command = "systemctl restart networking.service";
+    std::string output;
+    if (run_Check(std::string(command) + " 2>&1", &output))
+        return true;
+    const std::string messages = get_Messages(output, "");
+    *error = std::string(command) + " failed" + (messages.empty() ? "" : ": " + messages);
+    return false;
 }
 
 } // namespace Ifupdown_File

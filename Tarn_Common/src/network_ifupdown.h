@@ -1,7 +1,9 @@
 #pragma once
 
-// The network module's ifupdown interface files, read and edited through the
-// key/value editor. Private to the module; logs nothing.
+// The network module's ifupdown interface files. The module works on the
+// interface's "iface NAME inet METHOD" stanza alone: its own option lines are
+// read and edited in place, every other byte of the file stays. Private to
+// the module; logs nothing.
 
 #include "network.h"
 #include "network_text.h"
@@ -10,15 +12,44 @@
 
 namespace Ifupdown_File {
 
-// One setting of the interface's file at path (MODE its one byte, the
-// others their text); nothing for a setting the file does not hold, and
-// always nothing for the name servers, which these files do not carry.
-Network_Text::Value get_Value(const char* path, Network::CONFIG_TYPE type, const std::string& interface_name);
+// The file to work on for the interface, found where ifupdown reads it: the
+// interface's own file own_path first, then /etc/network/interfaces and the
+// files it includes (source, source-directory). The first file with the
+// interface's inet stanza wins; then own_path if it may be read, whatever it
+// holds; then the first file with any stanza of the interface. Empty when
+// ifupdown does not know the interface.
+std::string find_Path(const std::string& own_path, const std::string& interface_name);
 
-// Writes one setting into the file at path at once. str is valid for type;
-// for MODE an empty str selects DHCP, which comments the static lines out
-// and keeps them for the way back. The name servers are not written.
-void set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
-               const std::string& interface_name);
+// One setting of the interface's inet stanza in text (MODE its one byte, the
+// others their text, empty when the stanza lacks them); nothing for the name
+// servers, which these files do not carry.
+Network_Text::Value get_Value(const std::string& text, Network::CONFIG_TYPE type,
+                              const std::string& interface_name);
+// The same, read from the file at path; a file that cannot be read holds
+// nothing.
+Network_Text::Value get_File_Value(const char* path, Network::CONFIG_TYPE type,
+                                   const std::string& interface_name);
+
+// text with one setting written into the interface's inet stanza: str is
+// valid for type; for MODE an empty str selects DHCP, which comments the
+// stanza's address, netmask and gateway out and keeps them for the way back.
+// An address written as A/N keeps that form. A missing setting goes after
+// the stanza's last option line, but to the file's end when own_file (the
+// interface's own file) ends with the stanza, as the key/value editor
+// appends. The name servers change nothing. False, with the reason in error, when the change cannot be made
+// soundly (no inet stanza, several, a method other than static and dhcp, a
+// setting given twice or on a continued line, a mask that is no prefix).
+bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* str,
+                const std::string& interface_name, bool own_file, std::string* updated, std::string* error);
+
+// Writes one setting into the file at path: the new file replaces the old one
+// only once ifupdown's own parser has accepted it for the interface. False,
+// with the reason in error, when nothing was written.
+bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
+               const std::string& interface_name, bool own_file, std::string* error);
+
+// Restarts ifupdown's networking service; false, with what it said in
+// error, when the restart failed.
+bool set_Networking_Restart(std::string* error);
 
 } // namespace Ifupdown_File

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -32,6 +33,10 @@ enum FILE_MODE_RULE : uint8_t {
     SET_FILE_MODE = 1,
 };
 
+// Looks at the new content, staged at the path given, before it replaces
+// the old file; false keeps the old file.
+using Staged_File_Check = std::function<bool(const std::string& staged_path)>;
+
 // Replaces the file at path by content so that at every moment the file is
 // either the old or the new one whole, also across a crash or a full disk:
 // the content goes to a temporary file in the same directory, which is
@@ -39,14 +44,17 @@ enum FILE_MODE_RULE : uint8_t {
 // directory is synced. With SET_FILE_MODE the old file's owner stays but its
 // mode gives way to mode. A symbolic link at path is followed and its target
 // replaced; the link stays. A new file gets exactly mode. Only a regular file
-// is replaced. Hard links to the old file keep the old content.
+// is replaced. Hard links to the old file keep the old content. When check is
+// given, it sees the temporary file, whole, with its owner and mode, before
+// the rename.
 // 0 done; 1 the path cannot be resolved or names something other than a
 // regular file; 2 the temporary file cannot be created; 3 writing or syncing
 // it failed (a full disk); 4 the owner or mode cannot be set; 5 the rename
-// failed; 6 the file was replaced but the directory could not be synced.
-// On 1 to 5 the file is unchanged and no temporary file is left.
+// failed; 6 the file was replaced but the directory could not be synced;
+// 7 check refused the content.
+// On 1 to 5 and 7 the file is unchanged and no temporary file is left.
 uint8_t set_File_Atomic(const std::string& path, const std::string& content, mode_t mode,
-                        FILE_MODE_RULE rule = KEEP_FILE_MODE);
+                        FILE_MODE_RULE rule = KEEP_FILE_MODE, const Staged_File_Check& check = nullptr);
 
 // Whether a result of set_File_Atomic means the file holds the new content:
 // one whose directory could not be synced holds it all the same.

@@ -116,7 +116,8 @@ bool sync_Directory(const std::string& directory)
 
 } // namespace
 
-uint8_t set_File_Atomic(const std::string& path, const std::string& content, mode_t mode, FILE_MODE_RULE rule)
+uint8_t set_File_Atomic(const std::string& path, const std::string& content, mode_t mode, FILE_MODE_RULE rule,
+                        const Staged_File_Check& check)
 {
     std::string target;
     if (!get_Target_Path(path, &target))
@@ -139,6 +140,8 @@ uint8_t set_File_Atomic(const std::string& path, const std::string& content, mod
     uint8_t result = fill_Temp_File(temp.get(), content, exists ? &info : nullptr, mode, rule);
     if (close(temp.release()) != 0 && result == 0)
         result = 3;
+    if (result == 0 && check && !check(temp_path))
+        result = 7;
     if (result == 0 && rename(temp_path.c_str(), target.c_str()) != 0)
         result = 5;
     if (result != 0) {
