@@ -165,15 +165,20 @@ int print_Error(int status, const std::string& message)
 }
 
 // Each setting as the configuration holds it; false when one cannot be read
-// (the module has logged why).
+// (the module has logged why, or says it here).
 bool show_Settings()
 {
     printf("interface: %s\n", Network::get_Interface_Name());
     bool all_read = true;
     for (const Setting_Name& setting : setting_names) {
         char value[value_size] = {};
-        if (Network::get_Config(setting.type, value, sizeof value) != 0) {
+        std::string error;
+        if (Network::get_Config(setting.type, value, sizeof value, &error) != 0) {
             printf("%s: (cannot be read)\n", setting.name);
+            if (!error.empty()) {
+                fflush(stdout);
+                print_Error(exit_failure, std::string("cannot read ") + setting.name + ": " + error);
+            }
             all_read = false;
         } else if (setting.type == Network::MODE) {
             printf("mode: %s\n", value[0] == 0 ? "dhcp" : "static");
