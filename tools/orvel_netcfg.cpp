@@ -45,6 +45,12 @@ several, a method other than static or dhcp, a file ifupdown rejects) is
 refused with the reason, and the file stays as it was. A networking service
 that does not restart fails the run.
 
+Under NetworkManager the profile read and changed is the one NetworkManager
+uses for the interface, whatever its name: the stored profile active on it,
+else one bound to it by interface name or MAC address, addressed by its UUID.
+A profile of its own is created only when there is none. A client call that
+fails fails the run with what nmcli said.
+
 Options:
   -i, --interface NAME  the interface (default eth0): 1 to 15 characters
                         without "/", ":" or white space, not "." or ".."
@@ -66,7 +72,7 @@ Example:
       netmask=255.255.255.0 gateway=192.0.2.1 dns1=1.1.1.1 dns2=
 
 Exit status: 0 done; 1 a setting could not be staged or written (the reason
-is shown), applied or read back;
+is shown), applied or read back (under NetworkManager with the reason);
 2 bad usage, an invalid interface name or an invalid value.
 )";
 
