@@ -235,6 +235,82 @@ TEST_F(Network_Detection, FirstExistingConfigurationDecides)
     EXPECT_TRUE(get_Calls("nmcli").empty());
 }
 
+// With NetworkManager running and no profile of the module's own, the
+// profile NetworkManager uses for eth0 is found, whatever its name: the
+// stored one active on eth0, else one bound to eth0's name or MAC address.
+// Only without one is a profile of our own made (and a runtime profile of
+// eth0 retired). The fake plays the daemon over the keyfiles.
+TEST_F(Network_Detection, ProfileNetworkManagerUsesIsFoundBeforeOneIsMade)
+{
+    const std::string stored = "/etc/NetworkManager/system-connections/";
+    const std::string runtime = "/run/NetworkManager/system-connections/";
+    const std::string mac = Network::get_Interface_MAC_Address();
+    struct Profile {
+        std::string dir;
+        std::string id;
+        std::string binding;
+        bool active;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Profile> profiles;
+        std::string found;
+    } cases[] = {
+        {"active, named otherwise",
+         {{stored, "Wired connection 1", "ifname eth0", true}},
+         "Wired connection 1"},
+        {"inactive, bound by MAC",
+         {{stored, "cloud-init eth0", "ethernet.mac-address " + mac, false}},
+         "cloud-init eth0"},
+        {"the active one before a bound one",
+         {{stored, "a", "ifname eth0", false}, {stored, "b", "ethernet.mac-address " + mac, true}},
+         "b"},
+        {"bound to another interface", {{stored, "eth1", "ifname eth1", false}}, ""},
+        {"bound to another MAC address",
+         {{stored, "other", "ethernet.mac-address 02:00:00:00:00:99", false}},
+         ""},
+        {"a runtime profile active on eth0", {{runtime, "Wired connection 1", "ifname eth0", true}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& directory : {stored, runtime}) {
+            for (const std::string& name : list_Directory(directory))
+                unlink((directory + name).c_str());
+        }
+        std::string active;
+        int number = 0;
+        for (const Profile& profile : c.profiles) {
+            // Each profile's own address shows which one is read.
+            const std::string keyfile = get_nmcli_Added(
+                profile.id, profile.binding + " ipv4.method manual ipv4.addresses 198.51.100." +
+                                std::to_string(++number) + "/24");
+            ASSERT_NO_FATAL_FAILURE(write_File(profile.dir + profile.id + ".nmconnection", keyfile));
+            const size_t uuid = keyfile.find("\nuuid=") + 6;
+            if (profile.active)
+                active += "eth0 " + keyfile.substr(uuid, keyfile.find('\n', uuid) - uuid) + "\n";
+        }
+        write_Text_File(path("nmcli.daemon"), active);
+        char buffer[128] = "untouched";
+        Output_Capture capture;
+        EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETWORK_MANAGER);
+        capture.stop();
+        if (c.found.empty()) {
+            EXPECT_STREQ(buffer, "untouched");
+            EXPECT_TRUE(exists(profile_eth0_path));
+            EXPECT_EQ(list_Directory(runtime), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(capture.out + capture.err, "");
+        EXPECT_EQ(buffer, stored + c.found + ".nmconnection");
+        EXPECT_FALSE(exists(profile_eth0_path));
+        char address[128] = {};
+        EXPECT_EQ(Network::get_Config(Network::IP_ADDRESS, address, sizeof address), 0);
+        const auto found = std::find_if(c.profiles.begin(), c.profiles.end(),
+                                        [&c](const Profile& profile) { return profile.id == c.found; });
+        EXPECT_EQ(address, "198.51.100." + std::to_string(found - c.profiles.begin() + 1));
+    }
+}
+
 TEST_F(Network_Detection, ProfileThatCannotBeWrittenIsReportedAndNothingRuns)
 {
     ASSERT_NO_FATAL_FAILURE(set_Read_Only("/etc/NetworkManager/system-connections"));

@@ -606,13 +606,7 @@ protected:
     // stored as NetworkManager names it; its UUID.
     std::string add_Profile(const std::string& id, const std::string& settings)
     {
-        const Tool_Run run =
-            run_Tool(std::string(real_nmcli) + " --offline connection add type ethernet con-name " + "'" +
-                         id + "' " + settings,
-                     dir);
-        EXPECT_EQ(run.status, 0) << run.err;
-        // It warns on standard output of a master it does not know.
-        const std::string keyfile = run.out.substr(std::min(run.out.find("[connection]"), run.out.size()));
+        const std::string keyfile = get_nmcli_Added(id, settings);
         write_File(connections + id + ".nmconnection", keyfile);
         return get_Key(keyfile, "connection", "uuid");
     }

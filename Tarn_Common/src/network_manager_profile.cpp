@@ -3,7 +3,6 @@
 #include "extra_command_handling.h"
 
 #include <algorithm>
-
 #include <cstring>
 #include <strings.h>
 
