@@ -214,6 +214,19 @@ protected:
         return run.out;
     }
 
+    // The profile "nmcli --offline connection add type ethernet" makes with
+    // the id and the settings given, as a keyfile.
+    std::string get_nmcli_Added(const std::string& id, const std::string& settings)
+    {
+        const Tool_Run run =
+            run_Tool(std::string(real_nmcli) + " --offline connection add type ethernet con-name '" + id +
+                         "' " + settings,
+                     dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        // It warns on standard output of a master it does not know.
+        return run.out.substr(std::min(run.out.find("[connection]"), run.out.size()));
+    }
+
 private:
     Board_Dirs config_dirs;
 };

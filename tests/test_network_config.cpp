@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +43,11 @@ struct Fresh_Module_State {
         Access::set_Default_IP_Info(route_record);
     }
 };
+
+// How the client lists its profiles, and the UUID NetworkManager gives eth0's
+// profile here.
+const Call profile_listing = {"-g", "UUID,DEVICE,FILENAME", "connection", "show"};
+const char* const eth0_uuid = "2f6c4a1e-8d3b-4c5e-9a7f-0b1c2d3e4f50";
 
 // A case on the board's empty configuration.
 class Network_Config_Case : public Network_Board_Config_Test {
@@ -99,8 +105,10 @@ TEST_F(Network_Detection, ServiceRunningCreatesTheProfileAndLeavesTheBuffer)
          network_log.info("init_Network_Manager_Config", "Config Reloaded")}));
     EXPECT_EQ(read_File(profile_eth0_path), eth0_profile);
     EXPECT_EQ(get_Mode(profile_eth0_path), 0600u);
+    // NetworkManager has no profile of its own for eth0.
     EXPECT_EQ(get_Calls("nmcli"),
-              (std::vector<Call>{{"-t", "-f", "DEVICE,FILENAME", "con", "show"}, {"con", "reload"}}));
+              (std::vector<Call>{
+                  profile_listing, {"-t", "-f", "DEVICE,FILENAME", "con", "show"}, {"con", "reload"}}));
     EXPECT_FALSE(exists(netplan_path));
 
     // NetworkManager reads it as an automatic (DHCP) Ethernet profile of eth0.
@@ -112,7 +120,7 @@ TEST_F(Network_Detection, ServiceRunningCreatesTheProfileAndLeavesTheBuffer)
     EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETWORK_MANAGER);
     EXPECT_STREQ(buffer, profile_eth0_path);
     EXPECT_EQ(get_Calls("systemctl").size(), 1u);
-    EXPECT_EQ(get_Calls("nmcli").size(), 2u);
+    EXPECT_EQ(get_Calls("nmcli").size(), 3u);
 }
 
 // Only the device's own runtime profile goes, not one of a device whose name
@@ -227,6 +235,82 @@ TEST_F(Network_Detection, FirstExistingConfigurationDecides)
     EXPECT_TRUE(get_Calls("nmcli").empty());
 }
 
+// With NetworkManager running and no profile of the module's own, the
+// profile NetworkManager uses for eth0 is found, whatever its name: the
+// stored one active on eth0, else one bound to eth0's name or MAC address.
+// Only without one is a profile of our own made (and a runtime profile of
+// eth0 retired). The fake plays the daemon over the keyfiles.
+TEST_F(Network_Detection, ProfileNetworkManagerUsesIsFoundBeforeOneIsMade)
+{
+    const std::string stored = "/etc/NetworkManager/system-connections/";
+    const std::string runtime = "/run/NetworkManager/system-connections/";
+    const std::string mac = Network::get_Interface_MAC_Address();
+    struct Profile {
+        std::string dir;
+        std::string id;
+        std::string binding;
+        bool active;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Profile> profiles;
+        std::string found;
+    } cases[] = {
+        {"active, named otherwise",
+         {{stored, "Wired connection 1", "ifname eth0", true}},
+         "Wired connection 1"},
+        {"inactive, bound by MAC",
+         {{stored, "cloud-init eth0", "ethernet.mac-address " + mac, false}},
+         "cloud-init eth0"},
+        {"the active one before a bound one",
+         {{stored, "a", "ifname eth0", false}, {stored, "b", "ethernet.mac-address " + mac, true}},
+         "b"},
+        {"bound to another interface", {{stored, "eth1", "ifname eth1", false}}, ""},
+        {"bound to another MAC address",
+         {{stored, "other", "ethernet.mac-address 02:00:00:00:00:99", false}},
+         ""},
+        {"a runtime profile active on eth0", {{runtime, "Wired connection 1", "ifname eth0", true}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& directory : {stored, runtime}) {
+            for (const std::string& name : list_Directory(directory))
+                unlink((directory + name).c_str());
+        }
+        std::string active;
+        int number = 0;
+        for (const Profile& profile : c.profiles) {
+            // Each profile's own address shows which one is read.
+            const std::string keyfile = get_nmcli_Added(
+                profile.id, profile.binding + " ipv4.method manual ipv4.addresses 198.51.100." +
+                                std::to_string(++number) + "/24");
+            ASSERT_NO_FATAL_FAILURE(write_File(profile.dir + profile.id + ".nmconnection", keyfile));
+            const size_t uuid = keyfile.find("\nuuid=") + 6;
+            if (profile.active)
+                active += "eth0 " + keyfile.substr(uuid, keyfile.find('\n', uuid) - uuid) + "\n";
+        }
+        write_Text_File(path("nmcli.daemon"), active);
+        char buffer[128] = "untouched";
+        Output_Capture capture;
+        EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETWORK_MANAGER);
+        capture.stop();
+        if (c.found.empty()) {
+            EXPECT_STREQ(buffer, "untouched");
+            EXPECT_TRUE(exists(profile_eth0_path));
+            EXPECT_EQ(list_Directory(runtime), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(capture.out + capture.err, "");
+        EXPECT_EQ(buffer, stored + c.found + ".nmconnection");
+        EXPECT_FALSE(exists(profile_eth0_path));
+        char address[128] = {};
+        EXPECT_EQ(Network::get_Config(Network::IP_ADDRESS, address, sizeof address), 0);
+        const auto found = std::find_if(c.profiles.begin(), c.profiles.end(),
+                                        [&c](const Profile& profile) { return profile.id == c.found; });
+        EXPECT_EQ(address, "198.51.100." + std::to_string(found - c.profiles.begin() + 1));
+    }
+}
+
 TEST_F(Network_Detection, ProfileThatCannotBeWrittenIsReportedAndNothingRuns)
 {
     ASSERT_NO_FATAL_FAILURE(set_Read_Only("/etc/NetworkManager/system-connections"));
@@ -237,7 +321,8 @@ TEST_F(Network_Detection, ProfileThatCannotBeWrittenIsReportedAndNothingRuns)
     EXPECT_TRUE(is_Log(capture.out + capture.err,
                        {network_log.error("init_Network_Manager_Config", "Generate Failed")}));
     EXPECT_STREQ(buffer, "untouched");
-    EXPECT_TRUE(get_Calls("nmcli").empty());
+    // Only the lookup of NetworkManager's own profile of eth0 ran.
+    EXPECT_EQ(get_Calls("nmcli"), std::vector<Call>{profile_listing});
     EXPECT_FALSE(exists(profile_eth0_path));
 }
 
@@ -357,10 +442,16 @@ TEST_F(Network_Read, IfupdownFileAsItsTableSays)
     EXPECT_TRUE(get_Calls("nmcli").empty());
 }
 
-// A case under NetworkManager: eth0's profile in place.
+// A case under NetworkManager: eth0's profile in place, active on eth0.
 class Network_Manager_Case : public Network_Board_Config_Test {
 protected:
-    void set_Up_Case() override { ASSERT_NO_FATAL_FAILURE(write_File(profile_eth0_path, eth0_profile)); }
+    void set_Up_Case() override
+    {
+        ASSERT_NO_FATAL_FAILURE(write_File(profile_eth0_path, eth0_profile));
+        set_Listing(eth0_uuid + std::string(":eth0:") + profile_eth0_path + "\n");
+    }
+    // The client's listing of its profiles.
+    void set_Listing(const std::string& answer) { set_Field("UUID,DEVICE,FILENAME", answer); }
     // The answer of "nmcli -t -f FIELD ...".
     void set_Field(const std::string& field, const std::string& answer)
     {
@@ -374,8 +465,9 @@ private:
 using Network_Read_Manager = Network_Manager_Case;
 
 // The answers' own table is test_network_manager_profile.cpp's; here the
-// client around it: each setting asks for its field of the interface's
-// connection, quietly, with the live default route as the fallback.
+// client around it: each setting asks for its field of the profile active on
+// the interface, by its UUID, quietly, with the live default route as the
+// fallback.
 TEST_F(Network_Read_Manager, EachSettingAsksTheClientForItsField)
 {
     struct Case {
@@ -400,40 +492,56 @@ TEST_F(Network_Read_Manager, EachSettingAsksTheClientForItsField)
         EXPECT_EQ(reading.value, c.value);
         EXPECT_EQ(reading.log, "");
         const std::vector<Call> recorded = get_Calls("nmcli");
-        ASSERT_EQ(recorded.size(), ++calls);
-        EXPECT_EQ(recorded.back(), (Call{"-t", "-f", c.field, "con", "show", "eth0"}));
+        calls += 2;
+        ASSERT_EQ(recorded.size(), calls);
+        EXPECT_EQ(recorded[calls - 2], profile_listing);
+        EXPECT_EQ(recorded.back(), (Call{"-t", "-f", c.field, "con", "show", eth0_uuid}));
     }
 }
 
-TEST_F(Network_Read_Manager, ClientThatCannotStartGivesTheEmptyAnswersMeaning)
+// A client that fails, or cannot even start, reads nothing: the setting
+// fails with the reason and the buffer stays as it was; nothing is logged.
+TEST_F(Network_Read_Manager, FailingClientIsAFailure)
 {
-    struct Case {
-        Network::CONFIG_TYPE type;
-        const char* value;
-    } cases[] = {
-        {Network::MODE, "1"},
-        {Network::IP_ADDRESS, "203.0.113.7"},
-        {Network::SUBNETMASK, "255.255.255.128"},
-        {Network::GATEWAY, ""},
-        {Network::DNS1, untouched},
-        {Network::DNS2, untouched},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
+    const auto read = [](Network::CONFIG_TYPE type, std::string* error, bool no_descriptors = false) {
         char buffer[128] = "untouched";
         uint8_t result = 9;
+        bool blocked = false;
         Output_Capture capture;
         {
-            const No_Descriptors no_descriptors;
-            ASSERT_TRUE(no_descriptors.is_Active());
-            result = Network::get_Config(c.type, buffer, sizeof buffer);
+            std::optional<No_Descriptors> none;
+            if (no_descriptors)
+                blocked = none.emplace().is_Active();
+            result = Network::get_Config(type, buffer, sizeof buffer, error);
         }
         capture.stop();
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(c.type == Network::MODE ? std::to_string(buffer[0]) : std::string(buffer), c.value);
-        EXPECT_EQ(capture.err, "set_Command: Too many open files\n");
+        EXPECT_EQ(blocked, no_descriptors);
+        EXPECT_STREQ(buffer, untouched);
+        EXPECT_EQ(capture.out + capture.err, "");
+        return result;
+    };
+    for (const Network::CONFIG_TYPE type : {Network::MODE, Network::IP_ADDRESS, Network::SUBNETMASK,
+                                            Network::GATEWAY, Network::DNS1, Network::DNS2}) {
+        SCOPED_TRACE(type);
+        std::string error;
+        EXPECT_EQ(read(type, &error, true), 1);
+        EXPECT_EQ(error, "nmcli -g UUID,DEVICE,FILENAME connection show not run: Too many open files");
     }
     EXPECT_TRUE(get_Calls("nmcli").empty());
+
+    write_Text_File(path("nmcli.run"), "echo 'Error: NetworkManager is not running.' >&2\nexit 8\n");
+    std::string error;
+    EXPECT_EQ(read(Network::MODE, &error), 1);
+    EXPECT_EQ(error,
+              "nmcli -g UUID,DEVICE,FILENAME connection show failed: Error: NetworkManager is not running.");
+
+    // Listed, but gone by the time it is read.
+    write_Text_File(path("nmcli.run"),
+                    "case \"$*\" in *con\\ show\\ 2f6c*) "
+                    "echo \"Error: $6 - no such connection profile.\" >&2; exit 10;; esac\n");
+    EXPECT_EQ(read(Network::GATEWAY, &error), 1);
+    EXPECT_EQ(error, std::string("nmcli -t -f ipv4.gateway con show '") + eth0_uuid +
+                         "' failed: Error: " + eth0_uuid + " - no such connection profile.");
 }
 
 // ---- Selecting the interface ----
@@ -537,19 +645,20 @@ TEST_F(Network_Interface, NameWithShellTextStaysOneArgument)
 {
     const std::string name = "a';>p;'`x`$(y)";
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    set_Field("ipv4.method", "ipv4.method:auto\n");
     Output_Capture capture;
     Network::set_Interface_Name(name.c_str());
     capture.stop();
     EXPECT_STREQ(Network::get_Interface_Name(), name.c_str());
-    // Detection created the profile for it and ran the listing.
+    // NetworkManager has no profile for it (eth0's is bound to eth0 alone):
+    // detection created one and ran the runtime profile's listing.
     EXPECT_TRUE(exists("/etc/NetworkManager/system-connections/" + name + ".nmconnection"));
     const std::vector<Call> calls = get_Calls("nmcli");
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0], (Call{"-t", "-f", "DEVICE,FILENAME", "con", "show"}));
-    EXPECT_EQ(calls.back(), (Call{"-t", "-f", "ipv4.dns", "con", "show", name}));
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[0], profile_listing);
+    EXPECT_EQ(calls[1], (Call{"-g", "connection.interface-name,802-3-ethernet.mac-address", "connection",
+                              "show", eth0_uuid}));
+    EXPECT_EQ(calls[2], (Call{"-t", "-f", "DEVICE,FILENAME", "con", "show"}));
     EXPECT_FALSE(exists(dir + "/p"));
-    EXPECT_TRUE(Access::config().ip4_dhcp);
     ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -963,26 +1072,26 @@ TEST_F(Network_Apply_Manager, StagedRecordReachesTheModifyCommand)
     } cases[] = {
         {"static",
          {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "198.51.100.53", "198.51.100.54"},
-         {"con", "mod", "eth0", "ipv4.method", "manual", "ipv4.addresses", "192.0.2.10/24", "ipv4.gateway",
+         {"con", "mod", eth0_uuid, "ipv4.method", "manual", "ipv4.addresses", "192.0.2.10/24", "ipv4.gateway",
           "192.0.2.1", "ipv4.dns", "198.51.100.53,198.51.100.54"},
          "address1=192.0.2.10/24,192.0.2.1\ndns=198.51.100.53;198.51.100.54;\nmethod=manual\n"},
         {"DHCP without name servers",
          {"eth0", true, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""},
-         {"con", "mod", "eth0", "ipv4.method", "auto", "ipv4.addresses", "", "ipv4.gateway", ""},
+         {"con", "mod", eth0_uuid, "ipv4.method", "auto", "ipv4.addresses", "", "ipv4.gateway", ""},
          "[ipv4]\nmethod=auto\n"},
         {"first name server only",
          {"eth0", true, "", "", "", "198.51.100.53", ""},
-         {"con", "mod", "eth0", "ipv4.method", "auto", "ipv4.addresses", "", "ipv4.gateway", "", "ipv4.dns",
-          "198.51.100.53,"},
+         {"con", "mod", eth0_uuid, "ipv4.method", "auto", "ipv4.addresses", "", "ipv4.gateway", "",
+          "ipv4.dns", "198.51.100.53,"},
          "dns=198.51.100.53;\nmethod=auto\n"},
         {"second name server only",
          {"eth0", true, "", "", "", "", "198.51.100.54"},
-         {"con", "mod", "eth0", "ipv4.method", "auto", "ipv4.addresses", "", "ipv4.gateway", "", "ipv4.dns",
-          "198.51.100.54"},
+         {"con", "mod", eth0_uuid, "ipv4.method", "auto", "ipv4.addresses", "", "ipv4.gateway", "",
+          "ipv4.dns", "198.51.100.54"},
          "dns=198.51.100.54;\nmethod=auto\n"},
         {"static without gateway",
          {"eth0", false, "192.0.2.10", "255.255.254.0", "", "", ""},
-         {"con", "mod", "eth0", "ipv4.method", "manual", "ipv4.addresses", "192.0.2.10/23", "ipv4.gateway",
+         {"con", "mod", eth0_uuid, "ipv4.method", "manual", "ipv4.addresses", "192.0.2.10/23", "ipv4.gateway",
           ""},
          "address1=192.0.2.10/23\nmethod=manual\n"},
     };
@@ -992,7 +1101,7 @@ TEST_F(Network_Apply_Manager, StagedRecordReachesTheModifyCommand)
         std::filesystem::remove(path("nmcli.calls"));
         EXPECT_TRUE(Network::set_Config_Apply());
         const std::vector<Call> calls = get_Calls("nmcli");
-        ASSERT_EQ(calls, (std::vector<Call>{c.modify, {"device", "reapply", "eth0"}}));
+        ASSERT_EQ(calls, (std::vector<Call>{profile_listing, c.modify, {"device", "reapply", "eth0"}}));
         EXPECT_EQ(read_File(profile_eth0_path), eth0_profile);
 
         std::string settings;
@@ -1015,8 +1124,8 @@ TEST_F(Network_Apply_Manager, BackToDhcpDropsTheStaticAddress)
         EXPECT_TRUE(Network::set_Config_Apply());
         const std::vector<Call> calls = get_Calls("nmcli");
         std::string settings;
-        for (size_t i = 3; !calls.empty() && i < calls[0].size(); ++i)
-            settings += "'" + calls[0][i] + "' ";
+        for (size_t i = 3; calls.size() > 1 && i < calls[1].size(); ++i)
+            settings += "'" + calls[1][i] + "' ";
         return settings;
     };
     Access::config() = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""};
@@ -1049,7 +1158,8 @@ TEST_F(Network_Apply_Manager, StagingWritesNothingUntilApplied)
 
     EXPECT_TRUE(Network::set_Config_Apply());
     EXPECT_EQ(get_Calls("nmcli"),
-              (std::vector<Call>{{"con", "mod", "eth0", "ipv4.method", "manual", "ipv4.addresses",
+              (std::vector<Call>{profile_listing,
+                                 {"con", "mod", eth0_uuid, "ipv4.method", "manual", "ipv4.addresses",
                                   "192.0.2.55/24", "ipv4.gateway", "192.0.2.1", "ipv4.dns", "198.51.100.53,"},
                                  {"device", "reapply", "eth0"}}));
     EXPECT_TRUE(get_Calls("systemctl").empty());
@@ -1062,9 +1172,12 @@ TEST_F(Network_Apply_Manager, NameWithShellTextStaysOneArgument)
     ASSERT_EQ(chdir(dir.c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(
         write_File("/etc/NetworkManager/system-connections/" + name + ".nmconnection", eth0_profile));
+    set_Listing(std::string(eth0_uuid) + ":" + name + ":/etc/NetworkManager/system-connections/" + name +
+                ".nmconnection\n");
     Access::config() = {name, true, "", "", "", "", ""};
     EXPECT_TRUE(Network::set_Config_Apply());
-    EXPECT_EQ(get_Calls("nmcli"), (std::vector<Call>{{"con", "mod", name, "ipv4.method", "auto",
+    EXPECT_EQ(get_Calls("nmcli"), (std::vector<Call>{profile_listing,
+                                                     {"con", "mod", eth0_uuid, "ipv4.method", "auto",
                                                       "ipv4.addresses", "", "ipv4.gateway", ""},
                                                      {"device", "reapply", name}}));
     EXPECT_FALSE(exists(dir + "/q"));

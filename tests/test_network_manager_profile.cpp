@@ -8,6 +8,7 @@
 #include "network_config_test_util.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -106,7 +107,62 @@ TEST(Network_Manager_Text, ModifyCommandCarriesTheStagedRecord)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Profile::get_Modify_Command(c.staged), c.command);
+        EXPECT_EQ(Profile::get_Modify_Command(c.staged, c.staged.target_interface), c.command);
+    }
+}
+
+TEST(Network_Manager_Text, ProfileIsAddressedByItsUuid)
+{
+    const Network::Config staged = {"eth0", true, "", "", "", "", ""};
+    EXPECT_EQ(Profile::get_Modify_Command(staged, "15584623-269a-41a2-90b8-9e3d193345ce"),
+              "nmcli con mod '15584623-269a-41a2-90b8-9e3d193345ce' ipv4.method 'auto' ipv4.addresses '' "
+              "ipv4.gateway ''");
+    EXPECT_EQ(Profile::get_Read_Command(Network::GATEWAY, "15584623-269a-41a2-90b8-9e3d193345ce"),
+              "nmcli -t -f ipv4.gateway con show '15584623-269a-41a2-90b8-9e3d193345ce'");
+    EXPECT_EQ(Profile::get_Binding_Command("15584623-269a-41a2-90b8-9e3d193345ce"),
+              "nmcli -g connection.interface-name,802-3-ethernet.mac-address connection show "
+              "'15584623-269a-41a2-90b8-9e3d193345ce'");
+}
+
+// The client's terse listing: ":" and "\\" escaped in values, an inactive
+// profile without a device; runtime profiles are not the stored ones.
+TEST(Network_Manager_Text, StoredProfilesOfTheListing)
+{
+    const std::vector<Profile::Listed_Profile> profiles = Profile::get_Stored_Profiles(
+        "11111111-1111-1111-1111-111111111111:eth0:/run/NetworkManager/system-connections/auto.nmconnection\n"
+        "22222222-2222-2222-2222-222222222222:eth0:/etc/NetworkManager/system-connections/Wired "
+        "connection 1.nmconnection\n"
+        "33333333-3333-3333-3333-333333333333::/etc/NetworkManager/system-connections/"
+        "a\\:b\\\\c.nmconnection\n"
+        "44444444-4444-4444-4444-444444444444:lo:\n"
+        "garbage\n");
+    ASSERT_EQ(profiles.size(), 2u);
+    EXPECT_EQ(profiles[0].uuid, "22222222-2222-2222-2222-222222222222");
+    EXPECT_EQ(profiles[0].device, "eth0");
+    EXPECT_EQ(profiles[0].filename, "/etc/NetworkManager/system-connections/Wired connection 1.nmconnection");
+    EXPECT_EQ(profiles[1].device, "");
+    EXPECT_EQ(profiles[1].filename, "/etc/NetworkManager/system-connections/a:b\\c.nmconnection");
+}
+
+TEST(Network_Manager_Text, BindingByNameOrMacAddress)
+{
+    struct Case {
+        const char* answer;
+        const char* mac;
+        bool bound;
+    } cases[] = {
+        {"eth0\n\n", "02:00:00:00:00:01", true},
+        {"\n02\\:00\\:00\\:00\\:00\\:01\n", "02:00:00:00:00:01", true},
+        {"\n02\\:AB\\:00\\:00\\:00\\:01\n", "02:ab:00:00:00:01", true},
+        {"eth1\n02\\:00\\:00\\:00\\:00\\:02\n", "02:00:00:00:00:01", false},
+        {"eth00\n\n", "02:00:00:00:00:01", false},
+        // No address to compare with: no profile matches it.
+        {"\n00\\:00\\:00\\:00\\:00\\:00\n", "00:00:00:00:00:00", false},
+        {"", "02:00:00:00:00:01", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        EXPECT_EQ(Profile::is_Bound(c.answer, "eth0", c.mac), c.bound);
     }
 }
 

@@ -111,6 +111,8 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderIfupdown)
 TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetworkManager)
 {
     ASSERT_NO_FATAL_FAILURE(write_File(profile_eth0_path, eth0_profile));
+    const std::string uuid = "2f6c4a1e-8d3b-4c5e-9a7f-0b1c2d3e4f50";
+    write_Text_File(path("nmcli.UUID,DEVICE,FILENAME.out"), uuid + ":eth0:" + profile_eth0_path + "\n");
     write_Text_File(path("nmcli.ipv4.method.out"), "ipv4.method:manual\n");
     write_Text_File(path("nmcli.ipv4.addresses.out"), "ipv4.addresses:192.0.2.10/24\n");
     write_Text_File(path("nmcli.ipv4.gateway.out"), "ipv4.gateway:192.0.2.1\n");
@@ -126,7 +128,7 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetworkManager)
     const std::vector<Call> calls = get_Calls("nmcli");
     const Call modify = {"con",
                          "mod",
-                         "eth0",
+                         uuid,
                          "ipv4.method",
                          "manual",
                          "ipv4.addresses",
@@ -589,6 +591,228 @@ TEST_F(Orvel_Netcfg_Real_Files, EveryStepIsSoundOrRefused)
                      "VLAN and bridge over eth0 eth0: static refused, dhcp refused\n"
                      "VLAN and bridge over eth0 eth0.10: static accepted, dhcp accepted\n"
                      "VLAN and bridge over eth0 br0: static accepted, dhcp accepted\n");
+}
+
+// ---- NetworkManager's own profiles ----
+
+// A running NetworkManager (the fake plays it over the keyfiles) whose
+// profiles the real client writes, with the ids NetworkManager, cloud-init
+// and netplan give them.
+class Orvel_Netcfg_Manager : public Orvel_Netcfg {
+protected:
+    static constexpr const char* connections = "/etc/NetworkManager/system-connections/";
+
+    // The profile "nmcli --offline connection add" makes of the settings,
+    // stored as NetworkManager names it; its UUID.
+    std::string add_Profile(const std::string& id, const std::string& settings)
+    {
+        const std::string keyfile = get_nmcli_Added(id, settings);
+        write_File(connections + id + ".nmconnection", keyfile);
+        return get_Key(keyfile, "connection", "uuid");
+    }
+    // Marks the profile active on eth0.
+    void set_Active(const std::string& uuid) { write_Text_File(path("nmcli.daemon"), "eth0 " + uuid + "\n"); }
+
+    static std::string get_MAC() { return read_File("/sys/class/net/eth0/address").substr(0, 17); }
+
+    // The keyfile's lines, "[section] key=value" each, sorted.
+    static std::vector<std::string> get_Keys(const std::string& keyfile)
+    {
+        std::vector<std::string> keys;
+        std::string section;
+        for (const std::string& line : split_Keyfile(keyfile)) {
+            if (!line.empty() && line[0] == '[')
+                section = line;
+            else if (!line.empty())
+                keys.push_back(section + " " + line);
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+    static std::string get_Key(const std::string& keyfile, const std::string& section, const std::string& key)
+    {
+        const std::string prefix = "[" + section + "] " + key + "=";
+        for (const std::string& line : get_Keys(keyfile)) {
+            if (line.rfind(prefix, 0) == 0)
+                return line.substr(prefix.size());
+        }
+        return "";
+    }
+    // The keys but the IPv4 method, addresses and gateway.
+    static std::vector<std::string> get_Unmanaged_Keys(const std::string& keyfile)
+    {
+        std::vector<std::string> keys = get_Keys(keyfile);
+        keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                  [](const std::string& key) {
+                                      return key.rfind("[ipv4] method=", 0) == 0 ||
+                                             key.rfind("[ipv4] address", 0) == 0 ||
+                                             key.rfind("[ipv4] gateway=", 0) == 0;
+                                  }),
+                   keys.end());
+        return keys;
+    }
+
+    // The real client reads the keyfile without a word of complaint.
+    void expect_Valid(const std::string& keyfile)
+    {
+        write_Text_File(path("check.nmconnection"), keyfile);
+        const Tool_Run run =
+            run_Tool(std::string(real_nmcli) + " --offline connection modify connection.autoconnect yes <" +
+                         path("check.nmconnection"),
+                     dir);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+
+private:
+    static std::vector<std::string> split_Keyfile(const std::string& text)
+    {
+        std::vector<std::string> lines;
+        std::istringstream stream(text);
+        for (std::string line; std::getline(stream, line);)
+            lines.push_back(line);
+        return lines;
+    }
+};
+
+// The profile NetworkManager has active on eth0 is changed, whatever its id,
+// and no second profile is made beside it.
+TEST_F(Orvel_Netcfg_Manager, ProfileInChargeIsChangedWhateverItsName)
+{
+    const std::string uuid = add_Profile("Wired connection 1", "ifname eth0");
+    const std::string file = std::string(connections) + "Wired connection 1.nmconnection";
+    set_Active(uuid);
+    const Tool_Run run =
+        run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(get_Key(read_File(file), "ipv4", "method"), "manual");
+    EXPECT_EQ(get_Key(read_File(file), "ipv4", "address1"), "10.9.8.7/24,10.9.8.1");
+    EXPECT_EQ(list_Directory(connections), std::vector<std::string>{"Wired connection 1.nmconnection"});
+    EXPECT_EQ(get_Shown(run.out, "address"), "10.9.8.7");
+    const std::vector<Call> calls = get_Calls("nmcli");
+    EXPECT_NE(std::find(calls.begin(), calls.end(), Call{"device", "reapply", "eth0"}), calls.end());
+}
+
+// A client call that fails fails the run, which names it; nothing is shown
+// as if it had been done.
+TEST_F(Orvel_Netcfg_Manager, FailingClientFailsTheRun)
+{
+    const std::string uuid = add_Profile("Wired connection 1", "ifname eth0");
+    const std::string file = std::string(connections) + "Wired connection 1.nmconnection";
+    const std::string before = read_File(file);
+    set_Active(uuid);
+    write_Text_File(path("nmcli.run"),
+                    "[ \"$1\" = con ] && [ \"$2\" = mod ] || exit 0\n"
+                    "echo 'Error: Failed to modify connection: Insufficient privileges' >&2\nexit 1\n");
+    Tool_Run run = run_Netcfg({"address=10.9.8.7"});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_EQ(run.err,
+              "orvel-netcfg: cannot apply the settings: nmcli con mod '" + uuid +
+                  "' ipv4.method 'auto' ipv4.addresses '' ipv4.gateway '' failed: Error: Failed to modify "
+                  "connection: Insufficient privileges\n");
+    EXPECT_EQ(read_File(file), before);
+
+    // NetworkManager not running: no setting can be read.
+    write_Text_File(path("nmcli.run"), "echo 'Error: NetworkManager is not running.' >&2\nexit 8\n");
+    run = run_Netcfg({});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_NE(run.out.find("mode: (cannot be read)\n"), std::string::npos) << run.out;
+    EXPECT_NE(
+        run.err.find("orvel-netcfg: cannot read mode: nmcli -g UUID,DEVICE,FILENAME connection show failed: "
+                     "Error: NetworkManager is not running.\n"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_File(file), before);
+}
+
+// Profiles as NetworkManager, cloud-init, netplan and a bridge leave them,
+// each active on eth0: read, static, DHCP. After each step either only the
+// IPv4 method, addresses and gateway changed and the real client reads the
+// file, or the step is refused with the client's reason and the file stays.
+TEST_F(Orvel_Netcfg_Manager, RealProfilesEveryStepIsSoundOrRefused)
+{
+    const std::string mac = get_MAC();
+    struct Entry {
+        const char* id;
+        std::string settings;
+        const char* shown_address;
+    } entries[] = {
+        {"Wired connection 1", "ifname eth0", "192.0.2.10"},
+        {"Wired connection 2", "ethernet.mac-address " + mac, "192.0.2.10"},
+        {"cloud-init eth0",
+         "ethernet.mac-address " + mac +
+             " ipv4.method manual ipv4.addresses 192.0.2.50/24 ipv4.gateway 192.0.2.1 ipv4.dns 198.51.100.53 "
+             "connection.autoconnect-priority 120",
+         "192.0.2.50"},
+        {"netplan-eth0", "ifname eth0 ipv6.method ignore ipv4.dns-search example.org", "192.0.2.10"},
+        {"br0 port", "ifname eth0 slave-type bridge master br0", ""},
+    };
+    std::string table;
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(entry.id);
+        for (const std::string& name : list_Directory(connections))
+            unlink((connections + name).c_str());
+        const std::string uuid = add_Profile(entry.id, entry.settings);
+        const std::string file = std::string(connections) + entry.id + ".nmconnection";
+        set_Active(uuid);
+
+        const Tool_Run read = run_Netcfg({});
+        EXPECT_EQ(read.status, 0) << read.err;
+        if (entry.shown_address[0] != '\0') {
+            EXPECT_EQ(get_Shown(read.out, "address"), entry.shown_address);
+        }
+        table += std::string(entry.id) + ": read " + get_Shown(read.out, "mode");
+
+        struct Step {
+            const char* name;
+            std::vector<std::string> args;
+            const char* method;
+            const char* address1;
+        } steps[] = {
+            {"static",
+             {"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"},
+             "manual",
+             "10.9.8.7/24,10.9.8.1"},
+            {"dhcp", {"mode=dhcp"}, "auto", ""},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            const std::string before = read_File(file);
+            const Tool_Run run = run_Netcfg(step.args);
+            const std::string after = read_File(file);
+            EXPECT_EQ(list_Directory(connections),
+                      std::vector<std::string>{std::string(entry.id) + ".nmconnection"});
+            if (run.status != 0) {
+                EXPECT_EQ(run.status >> 8, 1);
+                EXPECT_EQ(
+                    run.err.rfind("orvel-netcfg: cannot apply the settings: nmcli con mod '" + uuid + "'", 0),
+                    0u)
+                    << run.err;
+                EXPECT_EQ(after, before);
+                table += std::string(", ") + step.name + " refused";
+                continue;
+            }
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(get_Unmanaged_Keys(after), get_Unmanaged_Keys(before));
+            EXPECT_EQ(get_Key(after, "ipv4", "method"), step.method);
+            EXPECT_EQ(get_Key(after, "ipv4", "address1"), step.address1);
+            EXPECT_EQ(get_Key(after, "ipv4", "gateway"), "");
+            expect_Valid(after);
+            EXPECT_EQ(get_Shown(run.out, "mode"), step.name);
+            if (step.name == std::string("static")) {
+                EXPECT_EQ(get_Shown(run.out, "address"), "10.9.8.7");
+                EXPECT_EQ(get_Shown(run.out, "gateway"), "10.9.8.1");
+            }
+            table += std::string(", ") + step.name + " accepted";
+        }
+        table += "\n";
+    }
+    // A bridge port has no IPv4 settings of its own: the client refuses them.
+    EXPECT_EQ(table, "Wired connection 1: read dhcp, static accepted, dhcp accepted\n"
+                     "Wired connection 2: read dhcp, static accepted, dhcp accepted\n"
+                     "cloud-init eth0: read static, static accepted, dhcp accepted\n"
+                     "netplan-eth0: read dhcp, static accepted, dhcp accepted\n"
+                     "br0 port: read static, static refused, dhcp refused\n");
 }
 
 } // namespace

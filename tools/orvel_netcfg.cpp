@@ -45,6 +45,12 @@ several, a method other than static or dhcp, a file ifupdown rejects) is
 refused with the reason, and the file stays as it was. A networking service
 that does not restart fails the run.
 
+Under NetworkManager the profile read and changed is the one NetworkManager
+uses for the interface, whatever its name: the stored profile active on it,
+else one bound to it by interface name or MAC address, addressed by its UUID.
+A profile of its own is created only when there is none. A client call that
+fails fails the run with what nmcli said.
+
 Options:
   -i, --interface NAME  the interface (default eth0): 1 to 15 characters
                         without "/", ":" or white space, not "." or ".."
@@ -66,7 +72,7 @@ Example:
       netmask=255.255.255.0 gateway=192.0.2.1 dns1=1.1.1.1 dns2=
 
 Exit status: 0 done; 1 a setting could not be staged or written (the reason
-is shown), applied or read back;
+is shown), applied or read back (under NetworkManager with the reason);
 2 bad usage, an invalid interface name or an invalid value.
 )";
 
@@ -165,15 +171,20 @@ int print_Error(int status, const std::string& message)
 }
 
 // Each setting as the configuration holds it; false when one cannot be read
-// (the module has logged why).
+// (the module has logged why, or says it here).
 bool show_Settings()
 {
     printf("interface: %s\n", Network::get_Interface_Name());
     bool all_read = true;
     for (const Setting_Name& setting : setting_names) {
         char value[value_size] = {};
-        if (Network::get_Config(setting.type, value, sizeof value) != 0) {
+        std::string error;
+        if (Network::get_Config(setting.type, value, sizeof value, &error) != 0) {
             printf("%s: (cannot be read)\n", setting.name);
+            if (!error.empty()) {
+                fflush(stdout);
+                print_Error(exit_failure, std::string("cannot read ") + setting.name + ": " + error);
+            }
             all_read = false;
         } else if (setting.type == Network::MODE) {
             printf("mode: %s\n", value[0] == 0 ? "dhcp" : "static");

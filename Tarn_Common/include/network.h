@@ -68,6 +68,9 @@ public:
     // the type is not one of the six, the manager none of the three, or the
     // netplan document cannot be used.
     static uint8_t get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length);
+    // The same; under NetworkManager 1, with the reason in error, when the
+    // client finds no profile for the interface or cannot read it.
+    static uint8_t get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length, std::string* error);
     // Makes name the managed interface and loads the working record from its
     // active configuration. Anything but a valid Linux interface name is
     // ignored.
@@ -83,11 +86,12 @@ public:
     static uint8_t set_Config(CONFIG_TYPE type, const char* str, std::string* error);
     // Writes the staged record out where the manager needs it and has the
     // manager act on it. True when the commands were issued, whatever they
-    // achieved; false when no manager was detected.
+    // achieved (under NetworkManager, once its client took them); false when
+    // no manager was detected.
     static bool set_Config_Apply();
     // The same, but under ifupdown false, with the reason in error, when the
     // networking service did not restart; error also says when no manager
-    // was found.
+    // was found or NetworkManager's client failed.
     static bool set_Config_Apply(std::string* error);
 
 private:
@@ -133,8 +137,9 @@ private:
     // Creates the interface's NetworkManager profile (DHCP, mode 0600),
     // retires a runtime profile of the same device and reloads.
     static void init_Network_Manager_Config();
-    // Sends the staged record to NetworkManager's stored connection.
-    static void update_Network_Manager_Config();
+    // Sends the staged record to the profile NetworkManager uses for the
+    // interface; false, with the reason in error, when the client failed.
+    static bool update_Network_Manager_Config(std::string* error);
 
     // Writes the default netplan document: the interface on DHCP with two
     // public name servers.

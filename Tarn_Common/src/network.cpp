@@ -9,9 +9,17 @@
 #include "network_route.h"
 #include "network_text.h"
 
+#include "unique_fd.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static const char* const __log_tag = "Network";
@@ -45,14 +53,76 @@ bool get_Readable_Path(const std::string& path, char* buffer, unsigned int buffe
     return true;
 }
 
-// The last line the client prints for "nmcli -t -f FIELD con show NAME".
-std::string get_Nmcli_Answer(Network::CONFIG_TYPE type, const std::string& interface_name)
+// Runs one command of NetworkManager's client, its standard output into
+// out. False, with the command and what the client said in error, unless it
+// ended with status 0. Its messages go to a file of their own: the client
+// warns on standard error even when it succeeds.
+bool run_Client(const std::string& command, std::string* out, std::string* error)
 {
-    char text[value_area_size] = {};
-    const std::string command = std::string("nmcli -t -f ") + Network_Manager_Profile::get_Field_Name(type) +
-                                " con show " + get_Shell_Quoted(interface_name);
-    set_Command(command.c_str(), text, sizeof text);
-    return text;
+    char messages_path[] = "/tmp/orvel-nmcli.XXXXXX";
+    const Unique_Fd messages_file(mkostemp(messages_path, O_CLOEXEC));
+    if (!messages_file.is_Valid()) {
+        *error = command + " not run: " + strerror(errno);
+        return false;
+    }
+    int status = -1;
+    {
+        std::unique_ptr<FILE, Pipe_Closer> pipe(
+            popen((command + " 2>" + get_Shell_Quoted(messages_path)).c_str(), "re"));
+        if (pipe) {
+            read_All(fileno(pipe.get()), out);
+            status = pclose(pipe.release());
+        }
+    }
+    std::string messages;
+    read_All(messages_file.get(), &messages);
+    unlink(messages_path);
+    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    while (!messages.empty() && messages.back() == '\n')
+        messages.pop_back();
+    std::replace(messages.begin(), messages.end(), '\n', ' ');
+    *error = command + " failed" + (messages.empty() ? "" : ": " + messages);
+    return false;
+}
+
+// The last line of text with its line feed, as the command runner keeps it.
+std::string get_Last_Line(const std::string& text)
+{
+    const size_t end = text.size() > 1 ? text.size() - 2 : 0;
+    const size_t start = text.rfind('\n', end);
+    return start == std::string::npos || text.size() < 2 ? text : text.substr(start + 1);
+}
+
+// The profile NetworkManager uses for the interface: the stored one active
+// on it, else the first stored one bound to its name or MAC address.
+bool find_Profile(const std::string& interface_name, Network_Manager_Profile::Listed_Profile* found,
+                  std::string* error)
+{
+    using namespace Network_Manager_Profile;
+    std::string listing;
+    if (!run_Client(profile_list_command, &listing, error))
+        return false;
+    const std::vector<Listed_Profile> profiles = get_Stored_Profiles(listing);
+    for (const Listed_Profile& profile : profiles) {
+        if (profile.device == interface_name) {
+            *found = profile;
+            return true;
+        }
+    }
+    const std::string mac = Route_Table::get_MAC_Address(interface_name);
+    for (const Listed_Profile& profile : profiles) {
+        std::string binding;
+        if (!run_Client(get_Binding_Command(profile.uuid), &binding, error))
+            return false;
+        if (is_Bound(binding, interface_name, mac)) {
+            *found = profile;
+            return true;
+        }
+    }
+    *error = "NetworkManager has no stored profile for " + interface_name +
+             " (none active on it, none bound to its name or MAC address)";
+    return false;
 }
 
 } // namespace
@@ -138,7 +208,14 @@ Network::MANAGER_TYPE Network::get_Manager_Type(char* buffer, unsigned int buffe
     if (get_Network_Manager_Config_Exist(buffer, buffer_length))
         return NETWORK_MANAGER;
     if (get_Network_Manager_Service_Status()) {
-        init_Network_Manager_Config();
+        // NetworkManager's own profile of the device, whatever its name, or
+        // one of ours when it has none.
+        Network_Manager_Profile::Listed_Profile profile;
+        std::string ignored;
+        if (find_Profile(config.target_interface, &profile, &ignored))
+            copy_Text(profile.filename, buffer, buffer_length);
+        else
+            init_Network_Manager_Config();
         return NETWORK_MANAGER;
     }
     init_netplan_Config();
@@ -180,6 +257,12 @@ void Network::init_netplan_Config()
 
 uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length)
 {
+    std::string error;
+    return get_Config(type, buffer, buffer_length, &error);
+}
+
+uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length, std::string* error)
+{
     char path[value_area_size] = {};
     const MANAGER_TYPE manager = get_Manager_Type(path, sizeof path);
     if (type > DNS2)
@@ -203,11 +286,14 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
                   buffer_length);
         return 0;
     case NETWORK_MANAGER: {
-        const Config route = get_Default_IP_Info();
-        put_Value(
-            type,
-            Network_Manager_Profile::get_Value(type, get_Nmcli_Answer(type, config.target_interface), route),
-            buffer, buffer_length);
+        Network_Manager_Profile::Listed_Profile profile;
+        std::string answer;
+        if (!find_Profile(config.target_interface, &profile, error) ||
+            !run_Client(Network_Manager_Profile::get_Read_Command(type, profile.uuid), &answer, error))
+            return 1;
+        put_Value(type,
+                  Network_Manager_Profile::get_Value(type, get_Last_Line(answer), get_Default_IP_Info()),
+                  buffer, buffer_length);
         return 0;
     }
     default:
@@ -276,11 +362,16 @@ bool Network::apply_Config(std::string* error)
         }
         return true;
     }
-    case NETWORK_MANAGER:
-        update_Network_Manager_Config();
-        set_Command(("nmcli device reapply " + get_Shell_Quoted(config.target_interface)).c_str(), nullptr,
-                    0);
-        return true;
+    case NETWORK_MANAGER: {
+        std::string reason;
+        std::string out;
+        if (update_Network_Manager_Config(&reason) &&
+            run_Client("nmcli device reapply " + get_Shell_Quoted(config.target_interface), &out, &reason))
+            return true;
+        if (error != nullptr)
+            *error = reason;
+        return false;
+    }
     case NETPLAN:
         update_netplan_Config();
         set_Command("netplan apply", nullptr, 0);
@@ -292,9 +383,12 @@ bool Network::apply_Config(std::string* error)
     }
 }
 
-void Network::update_Network_Manager_Config()
+bool Network::update_Network_Manager_Config(std::string* error)
 {
-    set_Command(Network_Manager_Profile::get_Modify_Command(config).c_str(), nullptr, 0);
+    Network_Manager_Profile::Listed_Profile profile;
+    std::string out;
+    return find_Profile(config.target_interface, &profile, error) &&
+           run_Client(Network_Manager_Profile::get_Modify_Command(config, profile.uuid), &out, error);
 }
 
 void Network::update_netplan_Config()

@@ -2,7 +2,9 @@
 
 #include "extra_command_handling.h"
 
+#include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 using Network_Text::get_Address_Entry;
 using Network_Text::get_Mode_Value;
@@ -37,6 +39,33 @@ std::string get_Regex_Quoted(const std::string& text)
         quoted += c;
     }
     return quoted;
+}
+
+// The fields of one line of the client's terse output: split at each ":"
+// that is not escaped, with the escapes of ":" and "\\" undone.
+std::vector<std::string> split_Terse_Line(const std::string& line)
+{
+    std::vector<std::string> fields(1);
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size())
+            fields.back() += line[++i];
+        else if (line[i] == ':')
+            fields.emplace_back();
+        else
+            fields.back() += line[i];
+    }
+    return fields;
+}
+
+std::vector<std::string> split_Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 Value get_Address(const std::string& answer, const Network::Config& route)
@@ -91,6 +120,39 @@ const char* get_Field_Name(Network::CONFIG_TYPE type)
     }
 }
 
+std::string get_Read_Command(Network::CONFIG_TYPE type, const std::string& uuid)
+{
+    return std::string("nmcli -t -f ") + get_Field_Name(type) + " con show " + get_Shell_Quoted(uuid);
+}
+
+std::vector<Listed_Profile> get_Stored_Profiles(const std::string& answer)
+{
+    std::vector<Listed_Profile> profiles;
+    for (const std::string& line : split_Lines(answer)) {
+        const std::vector<std::string> fields = split_Terse_Line(line);
+        if (fields.size() != 3 || fields[0].empty() || fields[2].empty() ||
+            fields[2].compare(0, strlen(runtime_profile_dir), runtime_profile_dir) == 0)
+            continue;
+        profiles.push_back({fields[0], fields[1], fields[2]});
+    }
+    return profiles;
+}
+
+std::string get_Binding_Command(const std::string& uuid)
+{
+    return "nmcli -g connection.interface-name,802-3-ethernet.mac-address connection show " +
+           get_Shell_Quoted(uuid);
+}
+
+bool is_Bound(const std::string& answer, const std::string& interface_name, const std::string& mac)
+{
+    const std::vector<std::string> lines = split_Lines(answer);
+    if (!lines.empty() && split_Terse_Line(lines[0])[0] == interface_name)
+        return true;
+    return lines.size() > 1 && mac != "00:00:00:00:00:00" &&
+           strcasecmp(split_Terse_Line(lines[1])[0].c_str(), mac.c_str()) == 0;
+}
+
 Value get_Value(Network::CONFIG_TYPE type, const std::string& answer, const Network::Config& route)
 {
     switch (type) {
@@ -116,9 +178,9 @@ Value get_Value(Network::CONFIG_TYPE type, const std::string& answer, const Netw
     return std::nullopt;
 }
 
-std::string get_Modify_Command(const Network::Config& staged)
+std::string get_Modify_Command(const Network::Config& staged, const std::string& uuid)
 {
-    std::string command = "nmcli con mod " + get_Shell_Quoted(staged.target_interface) + " ipv4.method " +
+    std::string command = "nmcli con mod " + get_Shell_Quoted(uuid) + " ipv4.method " +
                           get_Shell_Quoted(staged.ip4_dhcp ? "auto" : "manual");
     if (!staged.ip4_dhcp) {
         command += " ipv4.addresses " + get_Shell_Quoted(get_Address_Entry(staged));

@@ -10,6 +10,7 @@
 #include "network_text.h"
 
 #include <string>
+#include <vector>
 
 namespace Network_Manager_Profile {
 
@@ -21,8 +22,30 @@ constexpr const char* nmcli_config_postfix = "\n[ethernet]\n\n[ipv4]\nmethod=aut
 // The profile of the interface: DHCP, no id and no uuid line.
 std::string get_Text(const std::string& interface_name);
 
-// The field of "nmcli -t -f FIELD con show NAME" that holds the setting.
+// The field of "nmcli -t -f FIELD con show ID" that holds the setting.
 const char* get_Field_Name(Network::CONFIG_TYPE type);
+// That command for the profile with the UUID given.
+std::string get_Read_Command(Network::CONFIG_TYPE type, const std::string& uuid);
+
+// A profile as the client lists it: the device it is active on (empty when
+// none) and the file it is stored in.
+struct Listed_Profile {
+    std::string uuid;
+    std::string device;
+    std::string filename;
+};
+// Lists every profile, active ones first.
+constexpr const char* profile_list_command = "nmcli -g UUID,DEVICE,FILENAME connection show";
+// The profiles of that listing that are stored on disk, in its order:
+// runtime profiles (under /run/NetworkManager/) are left out, as the module
+// retires them for its own.
+std::vector<Listed_Profile> get_Stored_Profiles(const std::string& answer);
+// Asks for the interface and the MAC address a profile is bound to.
+std::string get_Binding_Command(const std::string& uuid);
+// Whether the answer to that command binds the profile to the interface: by
+// its name, or by its MAC address mac ("02:42:C0:00:02:0A" style, any case;
+// all zeros matches nothing).
+bool is_Bound(const std::string& answer, const std::string& interface_name, const std::string& mac);
 
 // The setting in answer, the last line the client printed for
 // get_Field_Name(type): the field name, ":" and the value, several values
@@ -32,9 +55,9 @@ const char* get_Field_Name(Network::CONFIG_TYPE type);
 Network_Text::Value get_Value(Network::CONFIG_TYPE type, const std::string& answer,
                               const Network::Config& route);
 
-// The client's modify command for the staged record, every value one
-// shell-quoted argument.
-std::string get_Modify_Command(const Network::Config& staged);
+// The client's modify command for the staged record, sent to the profile
+// with the UUID given; every value one shell-quoted argument.
+std::string get_Modify_Command(const Network::Config& staged, const std::string& uuid);
 
 // The pipeline that lists the file of the interface's runtime profile.
 std::string get_Runtime_Profile_Command(const std::string& interface_name);

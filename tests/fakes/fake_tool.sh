@@ -8,8 +8,9 @@
 #   NAME.status  the exit status (0 when missing);
 #   NAME.hang    while it exists, the tool waits before it answers: a tool
 #                that hangs until the test lets it go.
-#   NAME.run     a shell script the tool runs before it answers, as a tool
-#                that changes the host would; when it fails, so does the tool.
+#   NAME.run     a shell script the tool runs, with its arguments, before it
+#                answers, as a tool that changes the host would; when it
+#                fails, so does the tool.
 # Without ORVEL_FAKE_DIR the tool records nothing and gives its default answer.
 
 fake_name=${0##*/}
@@ -27,7 +28,7 @@ if [ -n "${ORVEL_FAKE_DIR:-}" ]; then
         sleep 0.1
     done
     if [ -f "$fake_base.run" ]; then
-        sh "$fake_base.run" || exit
+        sh "$fake_base.run" "$@" || exit
     fi
     if [ -f "$fake_base.status" ]; then
         read -r fake_status <"$fake_base.status"
