@@ -3,23 +3,17 @@
 #include "extra_command_handling.h"
 #include "file_io.h"
 #include "log.h"
+#include "network_command.h"
 #include "network_ifupdown.h"
 #include "network_manager_profile.h"
 #include "network_netplan.h"
 #include "network_route.h"
 #include "network_text.h"
 
-#include "unique_fd.h"
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 static const char* const __log_tag = "Network";
@@ -55,29 +49,11 @@ bool get_Readable_Path(const std::string& path, char* buffer, unsigned int buffe
 
 // Runs one command of NetworkManager's client, its standard output into
 // out. False, with the command and what the client said in error, unless it
-// ended with status 0. Its messages go to a file of their own: the client
-// warns on standard error even when it succeeds.
+// ended with status 0.
 bool run_Client(const std::string& command, std::string* out, std::string* error)
 {
-    char messages_path[] = "/tmp/orvel-nmcli.XXXXXX";
-    const Unique_Fd messages_file(mkostemp(messages_path, O_CLOEXEC));
-    if (!messages_file.is_Valid()) {
-        *error = command + " not run: " + strerror(errno);
-        return false;
-    }
-    int status = -1;
-    {
-        std::unique_ptr<FILE, Pipe_Closer> pipe(
-            popen((command + " 2>" + get_Shell_Quoted(messages_path)).c_str(), "re"));
-        if (pipe) {
-            read_All(fileno(pipe.get()), out);
-            status = pclose(pipe.release());
-        }
-    }
     std::string messages;
-    read_All(messages_file.get(), &messages);
-    unlink(messages_path);
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (Network_Command::run(command, out, &messages))
         return true;
     while (!messages.empty() && messages.back() == '\n')
         messages.pop_back();

@@ -2,12 +2,11 @@
 
 #include "extra_command_handling.h"
 #include "file_io.h"
+#include "network_command.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 #include <wordexp.h>
@@ -383,21 +382,6 @@ bool set_Setting(Stanza_Editor& editor, Network::CONFIG_TYPE type, const char* s
     }
 }
 
-// Runs command through the shell, its output into output; whether it ended
-// with status 0.
-bool run_Check(const std::string& command, std::string* output)
-{
-    std::unique_ptr<FILE, Pipe_Closer> pipe(popen(command.c_str(), "re"));
-    if (!pipe)
-        return false;
-    char block[512];
-    size_t count = 0;
-    while ((count = fread(block, 1, sizeof block, pipe.get())) > 0)
-        output->append(block, count);
-    const int status = pclose(pipe.release());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The lines of text that start with prefix, joined with "; ", each staged
 // path in them (when one is given) named as the real one.
 std::string get_Messages(const std::string& text, const std::string& prefix,
@@ -423,9 +407,9 @@ bool check_Staged(const std::string& staged_path, const std::string& path, const
                   std::string* error)
 {
     const std::string file_and_name =
-        " -i " + get_Shell_Quoted(staged_path) + " " + get_Shell_Quoted(interface_name) + " 2>&1 >/dev/null";
+        " -i " + get_Shell_Quoted(staged_path) + " " + get_Shell_Quoted(interface_name);
     std::string output;
-    if (!run_Check("ifquery" + file_and_name, &output) || !output.empty()) {
+    if (!Network_Command::run("ifquery" + file_and_name, nullptr, &output) || !output.empty()) {
         const std::string messages = get_Messages(output, "", staged_path, path);
         *error = "ifquery rejects the change" + (messages.empty() ? "" : ": " + messages);
         return false;
@@ -438,9 +422,9 @@ bool check_Staged(const std::string& staged_path, const std::string& path, const
         return false;
     }
     output.clear();
-    const bool passed = run_Check("ifup --no-act --no-mappings --no-scripts --force --state-dir " +
-                                      get_Shell_Quoted(state_dir) + file_and_name,
-                                  &output);
+    const bool passed = Network_Command::run("ifup --no-act --no-mappings --no-scripts --force --state-dir " +
+                                                 get_Shell_Quoted(state_dir) + file_and_name,
+                                             nullptr, &output);
     std::error_code ignored;
     std::filesystem::remove_all(state_dir, ignored);
     if (!passed) {
@@ -650,9 +634,10 @@ bool set_Networking_Restart(std::string* error)
 {
     const char* const command = "systemctl restart networking.service";
     std::string output;
-    if (run_Check(std::string(command) + " 2>&1", &output))
+    std::string messages_text;
+    if (Network_Command::run(command, &output, &messages_text))
         return true;
-    const std::string messages = get_Messages(output, "");
+    const std::string messages = get_Messages(output + messages_text, "");
     *error = std::string(command) + " failed" + (messages.empty() ? "" : ": " + messages);
     return false;
 }
