@@ -75,7 +75,7 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
                                        "        addresses:\n"
                                        "          - 198.51.100.53\n");
     expect_netplan_Accepts(netplan_path);
-    EXPECT_EQ(get_Calls("netplan"), (std::vector<Call>{{"apply"}}));
+    expect_netplan_Checked_And_Applied(get_Calls("netplan"));
     EXPECT_TRUE(get_Calls("nmcli").empty());
     // The sandbox's route as it was, for the cases after this one.
     EXPECT_EQ(system("ip route replace default via 192.0.2.1 dev eth0"), 0);
@@ -189,6 +189,52 @@ TEST_F(Orvel_Netcfg, UnreadableDocumentFails)
     EXPECT_NE(run.out.find("mode: (cannot be read)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(network_log.error("get_Config", "Config File Load Error")), std::string::npos)
         << run.err;
+}
+
+// A netplan update that is refused leaves the document as it was, applies
+// nothing and fails the run with the reason: a document the update does not
+// handle (with the module's plain line), a change netplan would reject, and
+// one netplan's own parser rejects.
+TEST_F(Orvel_Netcfg, RefusedNetplanUpdateFailsTheRun)
+{
+    const std::string failed = "orvel-netcfg: cannot apply the settings: /etc/netplan/01-netcfg.yaml: ";
+    const std::string not_handled =
+        "cannot be loaded, or holds a shape, alias or repeated key the update does not handle\n";
+    struct Case {
+        const char* what;
+        const char* document;
+        std::string err;
+        const char* out_line;
+    } cases[] = {
+        {"alias", "network:\n  ethernets:\n    eth1: &common\n      dhcp4: true\n    eth0: *common\n",
+         failed + not_handled, "Config File Load Error\n"},
+        {"key written twice", "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      dhcp4: false\n",
+         failed + not_handled, "Config File Load Error\n"},
+        {"second NIC holds the default route",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n    eth1:\n      addresses: [192.0.2.5/24]\n"
+         "      routes:\n        - to: default\n          via: 192.0.2.1\n",
+         failed + "eth1 holds the IPv4 default route already\n", ""},
+        {"key netplan does not know",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      wake-up: true\n",
+         failed + "netplan rejects the change: /etc/netplan/01-netcfg.yaml:5:7: Error in network definition: "
+                  "unknown key 'wake-up'\n",
+         ""},
+    };
+    set_Answer("systemctl", "inactive\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, c.document));
+        const Tool_Run run =
+            run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"});
+        EXPECT_EQ(run.status >> 8, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, manager_Line("netplan") + c.out_line);
+        EXPECT_EQ(read_File(netplan_path), c.document);
+        EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
+        for (const Call& call : get_Calls("netplan")) {
+            EXPECT_NE(call, Call{"apply"});
+        }
+    }
 }
 
 TEST_F(Orvel_Netcfg, HelpExplainsAndChangesNothing)
