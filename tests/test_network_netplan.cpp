@@ -361,6 +361,13 @@ TEST_F(Netplan_Text, ChangeNetplanWouldRejectIsRefusedWithTheReason)
          "network:\n  ethernets:\n    NM-1:\n      match:\n        name: eth0\n      dhcp4: true\n"
          "    id0:\n      match:\n        macaddress: 52:54:00:12:34:56\n      set-name: eth0\n",
          dhcp_record, "eth0 is defined more than once (NM-1, id0)"},
+        {"keyed eth0 but matched by MAC address",
+         "network:\n  ethernets:\n    eth0:\n      match:\n        macaddress: 52:54:00:12:34:56\n"
+         "      dhcp4: true\n",
+         static_record, "the definition eth0 matches devices by its match or set-name, not by the name eth0"},
+        {"keyed eth0 but matched by a pattern",
+         "network:\n  ethernets:\n    eth0:\n      match:\n        name: \"eth*\"\n      dhcp4: true\n",
+         dhcp_record, "the definition eth0 matches devices by its match or set-name, not by the name eth0"},
         {"second NIC holds the default route",
          "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n    eth1:\n      addresses: [192.0.2.5/24]\n"
          "      routes:\n        - to: default\n          via: 192.0.2.1\n",
@@ -387,7 +394,7 @@ TEST_F(Netplan_Text, ChangeNetplanWouldRejectIsRefusedWithTheReason)
     // are no conflict.
     EXPECT_EQ(read(cases[0].document, Network::MODE).result, 1);
     std::string updated;
-    EXPECT_EQ(Netplan_Document::get_Update(cases[1].document, dhcp_record, &updated), 0);
+    EXPECT_EQ(Netplan_Document::get_Update(cases[3].document, dhcp_record, &updated), 0);
     expect_netplan_Accepts_Text(updated, 0600, dir);
     const char* const apart =
         "network:\n  ethernets:\n    eth0: {}\n    eth1:\n      addresses: [192.0.2.5/24]\n"

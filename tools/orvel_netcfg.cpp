@@ -49,9 +49,11 @@ Under netplan the definition read and changed in the document is the one
 netplan applies to the interface: the ethernet whose set-name or matched name
 is the interface's, else the one keyed by its name (added when missing). The
 document is rewritten without its comments, once "netplan generate" accepts
-it. A change netplan would reject (the interface defined twice, another
-interface holding the IPv4 default route, a document with aliases or a key
-written twice) is refused with the reason, and the document stays as it was.
+it. A change netplan would reject or that could reach another device (the
+interface defined twice, an entry keyed by its name that matches by MAC
+address or a pattern, another interface holding the IPv4 default route, a
+document with aliases or a key written twice) is refused with the reason,
+and the document stays as it was.
 
 Under NetworkManager the profile read and changed is the one NetworkManager
 uses for the interface, whatever its name: the stored profile active on it,

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,43 +103,54 @@ bool find_Profile(const std::string& interface_name, Network_Manager_Profile::Li
     return false;
 }
 
-// The netplan hierarchy as it would be with the staged file at path: a copy
-// in a root of its own, read by netplan's own parser, which must take it
-// with exit 0 and nothing on standard error (it warns and still exits 0).
-// False, with what netplan said in error, otherwise.
-bool check_netplan_Staged(const std::string& staged_path, const std::string& path, std::string* error)
+// What netplan's own parser says of the netplan hierarchy of path's
+// directory, with the file at path replaced by the one at staged_path when
+// that is not empty: a copy in a root of its own, private as netplan wants
+// its files. Whether it ended with status 0; its standard error in messages.
+bool run_netplan_Generate(const std::string& path, const std::string& staged_path, std::string* messages)
 {
     namespace fs = std::filesystem;
     char root[] = "/tmp/orvel-netplan.XXXXXX";
     if (mkdtemp(root) == nullptr) {
-        *error = "no directory for netplan's check";
+        *messages = "no directory for netplan's check";
         return false;
     }
     const fs::path directory = fs::path(root) / fs::path(path).parent_path().relative_path();
     std::error_code failed;
     fs::create_directories(directory, failed);
     for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(path).parent_path(), failed)) {
-        const fs::path name = entry.path().filename();
-        if (entry.path().extension() == ".yaml" && entry.path() != path && !failed)
-            fs::copy_file(entry.path(), directory / name, failed);
+        const bool replaced = entry.path() == path && !staged_path.empty();
+        if (entry.path().extension() == ".yaml" && !replaced && !failed)
+            fs::copy_file(entry.path(), directory / entry.path().filename(), failed);
     }
-    if (!failed)
+    if (!staged_path.empty() && !failed)
         fs::copy_file(staged_path, directory / fs::path(path).filename(), failed);
-    // netplan warns about files others may read.
     for (const fs::directory_entry& entry : fs::directory_iterator(directory, failed))
         fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write, failed);
-    std::string messages;
     const bool passed =
         !failed &&
-        Network_Command::run("netplan generate --root-dir " + get_Shell_Quoted(root), nullptr, &messages) &&
-        messages.empty();
+        Network_Command::run("netplan generate --root-dir " + get_Shell_Quoted(root), nullptr, messages);
     fs::remove_all(root, failed);
-    if (passed)
+    // The root, the process id and the time vary from run to run.
+    const std::regex varying(std::string(root) + R"(|\(generate:\d+\)|\d\d:\d\d:\d\d\.\d+: )");
+    *messages = std::regex_replace(*messages, varying, "");
+    return passed;
+}
+
+// netplan's parser must take the hierarchy with the staged file at path
+// with exit 0 and without a warning (it warns and still exits 0), but for
+// warnings the hierarchy as it stands gives already. False, with what
+// netplan said in error, otherwise.
+bool check_netplan_Staged(const std::string& staged_path, const std::string& path, std::string* error)
+{
+    std::string messages;
+    std::string old_messages;
+    if (run_netplan_Generate(path, staged_path, &messages) &&
+        (messages.empty() || (run_netplan_Generate(path, "", &old_messages) && messages == old_messages)))
         return true;
-    for (size_t at = messages.find(root); at != std::string::npos; at = messages.find(root, at))
-        messages.erase(at, strlen(root));
     // Its first line says what is wrong; the next ones quote the line.
-    messages = messages.substr(0, messages.find('\n'));
+    const size_t start = std::min(messages.find_first_not_of('\n'), messages.size());
+    messages = messages.substr(start, messages.find('\n', start) - start);
     *error = "netplan rejects the change" + (messages.empty() ? "" : ": " + messages);
     return false;
 }

@@ -81,9 +81,11 @@ bool is_Definition_Of(const std::string& id, const YAML::Node& definition, const
 }
 
 // The id of the ethernet definition that configures the device: the one
-// that names it, else the entry keyed by its name (made by the update when
-// missing). Two definitions of the device would be merged by netplan into
-// one the module cannot edit soundly.
+// that names it, else a new entry keyed by its name (made by the update).
+// Two definitions of the device would be merged by netplan into one the
+// module cannot edit soundly; an entry keyed by the name that matches
+// devices otherwise (by MAC address, a pattern, another set-name) may
+// configure another device.
 std::string get_Definition_Id(const YAML::Node& ethernets, const std::string& name)
 {
     std::vector<std::string> ids;
@@ -96,6 +98,9 @@ std::string get_Definition_Id(const YAML::Node& ethernets, const std::string& na
     }
     if (ids.size() > 1)
         throw Refusal(name + " is defined more than once (" + ids[0] + ", " + ids[1] + ")");
+    if (ids.empty() && get_Child(ethernets, name).IsMap())
+        throw Refusal("the definition " + name +
+                      " matches devices by its match or set-name, not by the name " + name);
     return ids.empty() ? name : ids[0];
 }
 
