@@ -118,6 +118,19 @@ inline void expect_netplan_Accepts_Text(const std::string& document, mode_t mode
     EXPECT_EQ(run.err, "") << document;
 }
 
+// The calls of the fake netplan for one update and apply: the real parser's
+// check on a copy of the hierarchy in a root of its own, then "apply".
+inline void expect_netplan_Checked_And_Applied(const std::vector<std::vector<std::string>>& calls)
+{
+    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls[0].size(), 3u);
+    EXPECT_EQ(calls[0][0], "generate");
+    EXPECT_EQ(calls[0][1], "--root-dir");
+    EXPECT_EQ(calls[0][2].rfind("/tmp/orvel-netplan.", 0), 0u) << calls[0][2];
+    EXPECT_FALSE(exists(calls[0][2])) << "the check's root is removed";
+    EXPECT_EQ(calls[1], std::vector<std::string>{"apply"});
+}
+
 inline std::vector<std::string> list_Directory(const std::string& path)
 {
     std::vector<std::string> names;

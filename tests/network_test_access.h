@@ -41,5 +41,9 @@ public:
         return Network::get_Manager_Type(buffer, buffer_length);
     }
 
-    static void update_netplan_Config() { Network::update_netplan_Config(); }
+    static bool update_netplan_Config(std::string* error = nullptr)
+    {
+        std::string ignored;
+        return Network::update_netplan_Config(error != nullptr ? error : &ignored);
+    }
 };

@@ -1220,7 +1220,7 @@ TEST_F(Network_Apply_Netplan, StaticSettingsOverTheDefaultDocument)
     EXPECT_TRUE(get_Calls("netplan").empty());
 
     EXPECT_TRUE(Network::set_Config_Apply());
-    EXPECT_EQ(get_Calls("netplan"), (std::vector<Call>{{"apply"}}));
+    expect_netplan_Checked_And_Applied(get_Calls("netplan"));
     EXPECT_TRUE(get_Calls("nmcli").empty());
     EXPECT_EQ(read_File(netplan_path), "network:\n"
                                        "  ethernets:\n"

@@ -295,6 +295,114 @@ TEST_F(Netplan_Text, UpdateKeepsWhatItDoesNotOwn)
     }
 }
 
+// The device defined under another id, matched by its name or by its MAC
+// address and renamed (as NetworkManager's and cloud-init's documents do):
+// that definition is read and changed, and no second one is added.
+TEST_F(Netplan_Text, DefinitionMatchingTheInterfaceIsTheOneChanged)
+{
+    const Network::Config staged = {"eth0", false, "10.9.8.7", "255.255.255.0", "10.9.8.1", "", ""};
+    struct Case {
+        const char* what;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"matched by name",
+         "network:\n  version: 2\n  ethernets:\n    NM-3f3c2d6e:\n      renderer: NetworkManager\n"
+         "      match:\n        name: \"eth0\"\n      dhcp4: true\n      networkmanager:\n"
+         "        uuid: \"3f3c2d6e\"\n        name: \"Wired connection 1\"\n",
+         "network:\n  version: 2\n  ethernets:\n    NM-3f3c2d6e:\n      renderer: NetworkManager\n"
+         "      match:\n        name: eth0\n      dhcp4: false\n      networkmanager:\n"
+         "        uuid: 3f3c2d6e\n        name: Wired connection 1\n      addresses:\n        - 10.9.8.7/24\n"
+         "      routes:\n        - to: default\n          via: 10.9.8.1\n"},
+        {"matched by MAC address and renamed",
+         "network:\n  version: 2\n  ethernets:\n    id0:\n      match:\n        macaddress: "
+         "52:54:00:12:34:56\n"
+         "      set-name: eth0\n      dhcp4: true\n",
+         "network:\n  version: 2\n  ethernets:\n    id0:\n      match:\n        macaddress: "
+         "52:54:00:12:34:56\n"
+         "      set-name: eth0\n      dhcp4: false\n      addresses:\n        - 10.9.8.7/24\n"
+         "      routes:\n        - to: default\n          via: 10.9.8.1\n"},
+        {"keyed eth0 but renamed away, another renamed to eth0",
+         "network:\n  ethernets:\n    eth0:\n      match:\n        macaddress: 52:54:00:00:00:01\n"
+         "      set-name: lan1\n      dhcp4: true\n    second:\n      match:\n        macaddress: "
+         "52:54:00:00:00:02\n"
+         "      set-name: eth0\n      dhcp4: true\n",
+         "network:\n  ethernets:\n    eth0:\n      match:\n        macaddress: 52:54:00:00:00:01\n"
+         "      set-name: lan1\n      dhcp4: true\n    second:\n      match:\n        macaddress: "
+         "52:54:00:00:00:02\n"
+         "      set-name: eth0\n      dhcp4: false\n      addresses:\n        - 10.9.8.7/24\n"
+         "      routes:\n        - to: default\n          via: 10.9.8.1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read(c.before, Network::MODE).result, 0);
+        EXPECT_EQ(read(c.before, Network::MODE).value, "0");
+        std::string updated;
+        ASSERT_EQ(Netplan_Document::get_Update(c.before, staged, &updated), 0);
+        EXPECT_EQ(updated, c.after);
+        EXPECT_EQ(read(updated, Network::IP_ADDRESS).value, "10.9.8.7");
+        expect_netplan_Accepts_Text(updated, 0600, dir);
+    }
+}
+
+// Changes netplan would reject, refused with the reason: the device defined
+// twice, and a second IPv4 default route beside another definition's.
+TEST_F(Netplan_Text, ChangeNetplanWouldRejectIsRefusedWithTheReason)
+{
+    const Network::Config static_record = {"eth0", false, "10.9.8.7", "255.255.255.0", "10.9.8.1", "", ""};
+    const Network::Config dhcp_record = {"eth0", true, "", "", "", "", ""};
+    struct Case {
+        const char* what;
+        const char* document;
+        const Network::Config& staged;
+        const char* reason;
+    } cases[] = {
+        {"defined by name and by set-name",
+         "network:\n  ethernets:\n    NM-1:\n      match:\n        name: eth0\n      dhcp4: true\n"
+         "    id0:\n      match:\n        macaddress: 52:54:00:12:34:56\n      set-name: eth0\n",
+         dhcp_record, "eth0 is defined more than once (NM-1, id0)"},
+        {"keyed eth0 but matched by MAC address",
+         "network:\n  ethernets:\n    eth0:\n      match:\n        macaddress: 52:54:00:12:34:56\n"
+         "      dhcp4: true\n",
+         static_record, "the definition eth0 matches devices by its match or set-name, not by the name eth0"},
+        {"keyed eth0 but matched by a pattern",
+         "network:\n  ethernets:\n    eth0:\n      match:\n        name: \"eth*\"\n      dhcp4: true\n",
+         dhcp_record, "the definition eth0 matches devices by its match or set-name, not by the name eth0"},
+        {"second NIC holds the default route",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n    eth1:\n      addresses: [192.0.2.5/24]\n"
+         "      routes:\n        - to: default\n          via: 192.0.2.1\n",
+         static_record, "eth1 holds the IPv4 default route already"},
+        {"VLAN on eth0 holds it as gateway4",
+         "network:\n  ethernets:\n    eth0: {}\n  vlans:\n    eth0.10:\n      id: 10\n      link: eth0\n"
+         "      addresses: [192.0.2.5/24]\n      gateway4: 192.0.2.1\n",
+         static_record, "eth0.10 holds the IPv4 default route already"},
+        {"0.0.0.0/0 on a bridge",
+         "network:\n  ethernets:\n    eth0: {}\n  bridges:\n    br0:\n      addresses: [192.0.2.5/24]\n"
+         "      routes: [{to: 0.0.0.0/0, via: 192.0.2.1}]\n",
+         static_record, "br0 holds the IPv4 default route already"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string updated = untouched;
+        std::string reason;
+        EXPECT_EQ(Netplan_Document::get_Update(c.document, c.staged, &updated, &reason), 2);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(updated, untouched);
+    }
+    // Reading a device defined twice is refused too; DHCP, which writes no
+    // default route, and a default route in another table or with a metric
+    // are no conflict.
+    EXPECT_EQ(read(cases[0].document, Network::MODE).result, 1);
+    std::string updated;
+    EXPECT_EQ(Netplan_Document::get_Update(cases[3].document, dhcp_record, &updated), 0);
+    expect_netplan_Accepts_Text(updated, 0600, dir);
+    const char* const apart =
+        "network:\n  ethernets:\n    eth0: {}\n    eth1:\n      addresses: [192.0.2.5/24]\n"
+        "      routes:\n        - to: default\n          via: 192.0.2.1\n          metric: 200\n";
+    EXPECT_EQ(Netplan_Document::get_Update(apart, static_record, &updated), 0);
+    expect_netplan_Accepts_Text(updated, 0600, dir);
+}
+
 TEST_F(Netplan_Text, DocumentOfUnexpectedShapeIsRefused)
 {
     const Network::Config staged = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", ""};

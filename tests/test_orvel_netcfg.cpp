@@ -75,7 +75,7 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
                                        "        addresses:\n"
                                        "          - 198.51.100.53\n");
     expect_netplan_Accepts(netplan_path);
-    EXPECT_EQ(get_Calls("netplan"), (std::vector<Call>{{"apply"}}));
+    expect_netplan_Checked_And_Applied(get_Calls("netplan"));
     EXPECT_TRUE(get_Calls("nmcli").empty());
     // The sandbox's route as it was, for the cases after this one.
     EXPECT_EQ(system("ip route replace default via 192.0.2.1 dev eth0"), 0);
@@ -189,6 +189,52 @@ TEST_F(Orvel_Netcfg, UnreadableDocumentFails)
     EXPECT_NE(run.out.find("mode: (cannot be read)\n"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(network_log.error("get_Config", "Config File Load Error")), std::string::npos)
         << run.err;
+}
+
+// A netplan update that is refused leaves the document as it was, applies
+// nothing and fails the run with the reason: a document the update does not
+// handle (with the module's plain line), a change netplan would reject, and
+// one netplan's own parser rejects.
+TEST_F(Orvel_Netcfg, RefusedNetplanUpdateFailsTheRun)
+{
+    const std::string failed = "orvel-netcfg: cannot apply the settings: /etc/netplan/01-netcfg.yaml: ";
+    const std::string not_handled =
+        "cannot be loaded, or holds a shape, alias or repeated key the update does not handle\n";
+    struct Case {
+        const char* what;
+        const char* document;
+        std::string err;
+        const char* out_line;
+    } cases[] = {
+        {"alias", "network:\n  ethernets:\n    eth1: &common\n      dhcp4: true\n    eth0: *common\n",
+         failed + not_handled, "Config File Load Error\n"},
+        {"key written twice", "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      dhcp4: false\n",
+         failed + not_handled, "Config File Load Error\n"},
+        {"second NIC holds the default route",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n    eth1:\n      addresses: [192.0.2.5/24]\n"
+         "      routes:\n        - to: default\n          via: 192.0.2.1\n",
+         failed + "eth1 holds the IPv4 default route already\n", ""},
+        {"key netplan does not know",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      wake-up: true\n",
+         failed + "netplan rejects the change: /etc/netplan/01-netcfg.yaml:5:7: Error in network definition: "
+                  "unknown key 'wake-up'\n",
+         ""},
+    };
+    set_Answer("systemctl", "inactive\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, c.document));
+        const Tool_Run run =
+            run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"});
+        EXPECT_EQ(run.status >> 8, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, manager_Line("netplan") + c.out_line);
+        EXPECT_EQ(read_File(netplan_path), c.document);
+        EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
+        for (const Call& call : get_Calls("netplan")) {
+            EXPECT_NE(call, Call{"apply"});
+        }
+    }
 }
 
 TEST_F(Orvel_Netcfg, HelpExplainsAndChangesNothing)
@@ -813,6 +859,264 @@ TEST_F(Orvel_Netcfg_Manager, RealProfilesEveryStepIsSoundOrRefused)
                      "cloud-init eth0: read static, static accepted, dhcp accepted\n"
                      "netplan-eth0: read dhcp, static accepted, dhcp accepted\n"
                      "br0 port: read static, static refused, dhcp refused\n");
+}
+
+// ---- netplan's own documents ----
+
+// Compares a netplan document before and after a step: nothing may differ
+// but the managed settings (dhcp4, gateway4, IPv4 addresses, IPv4 default
+// routes, the name servers' addresses) of the one ethernet definition that
+// netplan applies to the interface, and no definition may be added unless
+// none applied to it. Prints "ok" or what differs. Scalars are compared as
+// netplan reads them, as text: the rewrite may drop quotes. python3 and its
+// yaml module come with netplan.
+const char* const netplan_compare_script = R"(import re, sys, yaml
+before, after = (yaml.load(open(p), Loader=yaml.BaseLoader) or {} for p in sys.argv[1:3])
+name = sys.argv[3]
+def applies(key, d):
+    d = d or {}
+    if 'set-name' in d: return d['set-name'] == name
+    if d.get('match') is not None: return (d['match'] or {}).get('name') == name
+    return key == name
+def ipv4(text): return re.fullmatch(r'\d+\.\d+\.\d+\.\d+(/\d+)?', str(text)) is not None
+def unmanaged(d):
+    d = dict(d or {})
+    for key in ('dhcp4', 'gateway4'): d.pop(key, None)
+    d['addresses'] = [a for a in d.get('addresses') or [] if not ipv4(a)]
+    d['routes'] = [r for r in d.get('routes') or []
+                   if not (r.get('to') == '0.0.0.0/0' or (r.get('to') == 'default' and ':' not in str(r.get('via'))))]
+    servers = dict(d.pop('nameservers', None) or {})
+    servers.pop('addresses', None)
+    if servers: d['nameservers'] = servers
+    return {k: v for k, v in d.items() if v != []}
+nb, na = before.get('network') or {}, after.get('network') or {}
+eb, ea = nb.get('ethernets') or {}, na.get('ethernets') or {}
+{k: v for k, v in nb.items() if k != 'ethernets'} == {k: v for k, v in na.items() if k != 'ethernets'} or sys.exit(print('other sections changed'))
+had = [k for k, d in eb.items() if applies(k, d)]
+added = [k for k in ea if k not in eb]
+if added and (had or added != [name]): sys.exit(print('definition added: ' + ', '.join(added)))
+changed = [k for k in ea if eb.get(k) != ea[k]]
+for k in changed:
+    if not applies(k, ea[k]): sys.exit(print('other definition changed: ' + k))
+    if unmanaged(eb.get(k)) != unmanaged(ea[k]): sys.exit(print('unmanaged settings of ' + k + ' changed'))
+print('ok')
+)";
+
+// The ids of a document's ethernet definitions, in order, read from its
+// text: the keys one level below "ethernets:".
+std::vector<std::string> get_Ethernet_Ids(const std::string& text)
+{
+    std::vector<std::string> ids;
+    size_t section_indent = std::string::npos;
+    size_t id_indent = std::string::npos;
+    for (const std::string& line : split_Lines(text)) {
+        const size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos || line[indent] == '#' || line[indent] == '\n')
+            continue;
+        const std::string body = line.substr(indent, line.find_last_not_of(" \n") + 1 - indent);
+        if (section_indent != std::string::npos && indent <= section_indent)
+            section_indent = std::string::npos;
+        if (section_indent == std::string::npos) {
+            if (body == "ethernets:") {
+                section_indent = indent;
+                id_indent = std::string::npos;
+            }
+            continue;
+        }
+        if (id_indent == std::string::npos)
+            id_indent = indent;
+        if (indent == id_indent && body.back() == ':')
+            ids.push_back(body.substr(0, body.size() - 1));
+    }
+    return ids;
+}
+
+class Orvel_Netcfg_Netplan_Files : public Orvel_Netcfg {
+protected:
+    void set_Up_Case() override
+    {
+        set_Answer("systemctl", "inactive\n");
+        write_Text_File(path("compare.py"), netplan_compare_script);
+    }
+
+    // One step with the settings: "accepted" or "refused", each checked as
+    // it must hold.
+    std::string run_Step(const std::string& interface_name, const std::vector<std::string>& settings,
+                         const char* mode)
+    {
+        const std::string before = read_File(netplan_path);
+        std::vector<std::string> args = {"--interface", interface_name};
+        args.insert(args.end(), settings.begin(), settings.end());
+        const Tool_Run run = run_Netcfg(args);
+        const std::string after = read_File(netplan_path);
+        EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
+        if (run.status != 0) {
+            EXPECT_EQ(run.status >> 8, 1);
+            // After the log line of a reading that failed, if any.
+            EXPECT_NE(run.err.find("orvel-netcfg: cannot apply the settings: /etc/netplan/01-netcfg.yaml: "),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(after, before);
+            std::string reason = run.err.substr(run.err.find("yaml: ") + 6);
+            if (!reason.empty())
+                reason.pop_back();
+            return "refused (" + reason + ")";
+        }
+        EXPECT_EQ(run.err, "");
+        expect_netplan_Accepts(netplan_path);
+        write_Text_File(path("before.yaml"), before);
+        const Tool_Run compared = run_Tool("python3 " + path("compare.py") + " " + path("before.yaml") + " " +
+                                               netplan_path + " " + interface_name,
+                                           dir);
+        EXPECT_EQ(compared.out + compared.err, "ok\n") << before << "\n--\n" << after;
+        EXPECT_EQ(get_Shown(run.out, "mode"), mode);
+        if (mode == std::string("static")) {
+            EXPECT_EQ(get_Shown(run.out, "address"), "10.9.8.7");
+            EXPECT_EQ(get_Shown(run.out, "netmask"), "255.255.255.0");
+        }
+        return "accepted";
+    }
+
+    // Reading shows the mode, or fails naming nothing changed.
+    std::string read_Step(const std::string& interface_name)
+    {
+        const std::string before = read_File(netplan_path);
+        const Tool_Run run = run_Netcfg({"--interface", interface_name});
+        EXPECT_EQ(read_File(netplan_path), before);
+        EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
+        if (run.status != 0) {
+            EXPECT_EQ(run.status >> 8, 1);
+            return "refused";
+        }
+        EXPECT_NE(run.out.find("Manager Type: netplan"), std::string::npos) << run.out;
+        return get_Shown(run.out, "mode");
+    }
+};
+
+// Every ethernet of netplan's shipped examples, and shapes that
+// NetworkManager, cloud-init and people write: read, static, DHCP.
+TEST_F(Orvel_Netcfg_Netplan_Files, EveryStepIsSoundOrRefused)
+{
+    struct Entry {
+        std::string name;
+        std::string text;
+        std::vector<std::string> interfaces;
+    };
+    std::vector<Entry> entries;
+    const std::string examples = "/usr/share/doc/netplan/examples";
+    ASSERT_TRUE(exists(examples)) << "is netplan.io installed?";
+    for (const std::string& file : list_Directory(examples)) {
+        int status = -1;
+        const std::string text = run_Command("zcat -f " + examples + "/" + file, &status);
+        ASSERT_EQ(status, 0) << file;
+        const std::vector<std::string> ids = get_Ethernet_Ids(text);
+        if (!ids.empty())
+            entries.push_back({file.substr(0, file.find('.')), text, ids});
+    }
+    ASSERT_GE(entries.size(), 10u);
+    entries.push_back(
+        {"90-NM-uuid",
+         "network:\n  version: 2\n  ethernets:\n    NM-3f3c2d6e-1b7a-4a59-9a43-8d1f1b2a0c11:\n"
+         "      renderer: NetworkManager\n      match:\n        name: \"eth0\"\n      dhcp4: true\n"
+         "      wakeonlan: true\n      networkmanager:\n"
+         "        uuid: \"3f3c2d6e-1b7a-4a59-9a43-8d1f1b2a0c11\"\n"
+         "        name: \"Wired connection 1\"\n        passthrough:\n"
+         "          ipv6.ip6-privacy: \"-1\"\n",
+         {"eth0"}});
+    entries.push_back(
+        {"50-cloud-init",
+         "# This file is generated from information provided by the datasource.\n"
+         "network:\n    ethernets:\n        eth0:\n            dhcp4: true\n            match:\n"
+         "                macaddress: 52:54:00:12:34:56\n            set-name: eth0\n"
+         "    version: 2\n",
+         {"eth0"}});
+    entries.push_back({"renamed by MAC",
+                       "network:\n  version: 2\n  ethernets:\n    id0:\n      match:\n"
+                       "        macaddress: \"52:54:00:12:34:56\"\n      set-name: eth0\n      dhcp4: true\n"
+                       "      nameservers:\n        search: [example.org]\n",
+                       {"eth0"}});
+    entries.push_back({"VLAN on eth0 with the default route",
+                       "network:\n  version: 2\n  ethernets:\n    eth0:\n      dhcp4: false\n  vlans:\n"
+                       "    eth0.10:\n      id: 10\n      link: eth0\n      addresses: [198.51.100.10/24]\n"
+                       "      routes:\n        - to: default\n          via: 198.51.100.1\n",
+                       {"eth0"}});
+    entries.push_back({"second NIC with the default route",
+                       "network:\n  version: 2\n  ethernets:\n    eth0:\n      dhcp4: true\n    eth1:\n"
+                       "      addresses: [192.0.2.5/24]\n      routes: [{to: 0.0.0.0/0, via: 192.0.2.1}]\n",
+                       {"eth0"}});
+
+    std::string table;
+    for (const Entry& entry : entries) {
+        for (const std::string& interface_name : entry.interfaces) {
+            SCOPED_TRACE(entry.name + " " + interface_name + ":\n" + entry.text);
+            ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, entry.text));
+            const std::string read = read_Step(interface_name);
+            const std::string static_step = run_Step(
+                interface_name,
+                {"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"}, "static");
+            const std::string dhcp_step = run_Step(interface_name, {"mode=dhcp"}, "dhcp");
+            table += entry.name + " " + interface_name + ": read " + read + ", static " + static_step +
+                     ", dhcp " + dhcp_step + "\n";
+        }
+    }
+    // Refused: a change beside another definition's default route, an id
+    // that netplan applies by MAC address or a pattern, and a document this
+    // host's netplan cannot generate (ovs-vsctl is not installed).
+    EXPECT_EQ(table,
+              "bonding_router enp1s0: read static, static refused (bond-wan holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "bonding_router enp2s0: read static, static refused (bond-wan holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "bonding_router enp3s0: read static, static refused (bond-wan holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "bonding_router enp4s0: read static, static refused (bond-wan holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "bonding_router enp5s0: read static, static refused (bond-wan holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "bonding_router enp6s0: read static, static refused (bond-wan holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "bridge enp3s0: read static, static accepted, dhcp accepted\n"
+              "bridge_vlan enp0s25: read dhcp, static accepted, dhcp accepted\n"
+              "dhcp enp3s0: read dhcp, static accepted, dhcp accepted\n"
+              "dhcp_wired8021x enp3s0: read dhcp, static accepted, dhcp accepted\n"
+              "direct_connect_gateway eth0: read static, static accepted, dhcp accepted\n"
+              "direct_connect_gateway_ipv6 eth0: read static, static accepted, dhcp accepted\n"
+              "infiniband ib0: read refused, static refused (the definition ib0 matches devices by its match "
+              "or set-name, not by the name ib0), dhcp refused (the definition ib0 matches devices by its "
+              "match or set-name, not by the name ib0)\n"
+              "ipv6_tunnel eth0: read static, static accepted, dhcp accepted\n"
+              "loopback_interface lo: read static, static accepted, dhcp accepted\n"
+              "offload ens1: read static, static accepted, dhcp accepted\n"
+              "openvswitch eth0: read static, static refused (netplan rejects the change: "
+              "/etc/netplan/01-netcfg.yaml:31:7: Error in network definition: bond0: The 'ovs-vsctl' tool is "
+              "required to setup OpenVSwitch interfaces.), dhcp refused (netplan rejects the change: "
+              "/etc/netplan/01-netcfg.yaml:26:7: Error in network definition: bond0: The 'ovs-vsctl' tool is "
+              "required to setup OpenVSwitch interfaces.)\n"
+              "route_metric enred: read dhcp, static accepted, dhcp accepted\n"
+              "route_metric engreen: read dhcp, static accepted, dhcp accepted\n"
+              "source_routing ens3: read static, static refused (ens5 holds the IPv4 default route already), "
+              "dhcp accepted\n"
+              "source_routing ens5: read static, static accepted, dhcp accepted\n"
+              "sriov eno1: read static, static accepted, dhcp accepted\n"
+              "sriov enp1s16f1: read static, static accepted, dhcp accepted\n"
+              "sriov vf1: read refused, static refused (the definition vf1 matches devices by its match or "
+              "set-name, not by the name vf1), dhcp refused (the definition vf1 matches devices by its match "
+              "or set-name, not by the name vf1)\n"
+              "sriov_vlan eno1: read static, static accepted, dhcp accepted\n"
+              "sriov_vlan enp1s16f1: read static, static accepted, dhcp accepted\n"
+              "static enp3s0: read static, static accepted, dhcp accepted\n"
+              "static_multiaddress enp3s0: read static, static accepted, dhcp accepted\n"
+              "static_singlenic_multiip_multigateway eno1: read static, static accepted, dhcp accepted\n"
+              "vlan mainif: read static, static accepted, dhcp accepted\n"
+              "vxlan lo: read static, static accepted, dhcp accepted\n"
+              "windows_dhcp_server enp3s0: read dhcp, static accepted, dhcp accepted\n"
+              "90-NM-uuid eth0: read dhcp, static accepted, dhcp accepted\n"
+              "50-cloud-init eth0: read dhcp, static accepted, dhcp accepted\n"
+              "renamed by MAC eth0: read dhcp, static accepted, dhcp accepted\n"
+              "VLAN on eth0 with the default route eth0: read static, static refused (eth0.10 holds the IPv4 "
+              "default route already), dhcp accepted\n"
+              "second NIC with the default route eth0: read dhcp, static refused (eth1 holds the IPv4 "
+              "default route already), dhcp accepted\n");
 }
 
 } // namespace

@@ -45,6 +45,16 @@ several, a method other than static or dhcp, a file ifupdown rejects) is
 refused with the reason, and the file stays as it was. A networking service
 that does not restart fails the run.
 
+Under netplan the definition read and changed in the document is the one
+netplan applies to the interface: the ethernet whose set-name or matched name
+is the interface's, else the one keyed by its name (added when missing). The
+document is rewritten without its comments, once "netplan generate" accepts
+it. A change netplan would reject or that could reach another device (the
+interface defined twice, an entry keyed by its name that matches by MAC
+address or a pattern, another interface holding the IPv4 default route, a
+document with aliases or a key written twice) is refused with the reason,
+and the document stays as it was.
+
 Under NetworkManager the profile read and changed is the one NetworkManager
 uses for the interface, whatever its name: the stored profile active on it,
 else one bound to it by interface name or MAC address, addressed by its UUID.

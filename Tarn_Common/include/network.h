@@ -144,7 +144,9 @@ private:
     // Writes the default netplan document: the interface on DHCP with two
     // public name servers.
     static void init_netplan_Config();
-    // Rewrites the interface's entry of the netplan document from the staged
-    // record, keeping everything the module does not own.
-    static void update_netplan_Config();
+    // Rewrites the interface's definition in the netplan document from the
+    // staged record, keeping everything the module does not own, once
+    // netplan's own parser accepts the result. False, with the reason in
+    // error, when the document was left as it was.
+    static bool update_netplan_Config(std::string* error);
 };

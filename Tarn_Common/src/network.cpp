@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +100,58 @@ bool find_Profile(const std::string& interface_name, Network_Manager_Profile::Li
     }
     *error = "NetworkManager has no stored profile for " + interface_name +
              " (none active on it, none bound to its name or MAC address)";
+    return false;
+}
+
+// What netplan's own parser says of the netplan hierarchy of path's
+// directory, with the file at path replaced by the one at staged_path when
+// that is not empty: a copy in a root of its own, private as netplan wants
+// its files. Whether it ended with status 0; its standard error in messages.
+bool run_netplan_Generate(const std::string& path, const std::string& staged_path, std::string* messages)
+{
+    namespace fs = std::filesystem;
+    char root[] = "/tmp/orvel-netplan.XXXXXX";
+    if (mkdtemp(root) == nullptr) {
+        *messages = "no directory for netplan's check";
+        return false;
+    }
+    const fs::path directory = fs::path(root) / fs::path(path).parent_path().relative_path();
+    std::error_code failed;
+    fs::create_directories(directory, failed);
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(path).parent_path(), failed)) {
+        const bool replaced = entry.path() == path && !staged_path.empty();
+        if (entry.path().extension() == ".yaml" && !replaced && !failed)
+            fs::copy_file(entry.path(), directory / entry.path().filename(), failed);
+    }
+    if (!staged_path.empty() && !failed)
+        fs::copy_file(staged_path, directory / fs::path(path).filename(), failed);
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory, failed))
+        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write, failed);
+    const bool passed =
+        !failed &&
+        Network_Command::run("netplan generate --root-dir " + get_Shell_Quoted(root), nullptr, messages);
+    fs::remove_all(root, failed);
+    // The root, the process id and the time vary from run to run.
+    const std::regex varying(std::string(root) + R"(|\(generate:\d+\)|\d\d:\d\d:\d\d\.\d+: )");
+    *messages = std::regex_replace(*messages, varying, "");
+    return passed;
+}
+
+// netplan's parser must take the hierarchy with the staged file at path
+// with exit 0 and without a warning (it warns and still exits 0), but for
+// warnings the hierarchy as it stands gives already. False, with what
+// netplan said in error, otherwise.
+bool check_netplan_Staged(const std::string& staged_path, const std::string& path, std::string* error)
+{
+    std::string messages;
+    std::string old_messages;
+    if (run_netplan_Generate(path, staged_path, &messages) &&
+        (messages.empty() || (run_netplan_Generate(path, "", &old_messages) && messages == old_messages)))
+        return true;
+    // Its first line says what is wrong; the next ones quote the line.
+    const size_t start = std::min(messages.find_first_not_of('\n'), messages.size());
+    messages = messages.substr(start, messages.find('\n', start) - start);
+    *error = "netplan rejects the change" + (messages.empty() ? "" : ": " + messages);
     return false;
 }
 
@@ -348,10 +402,15 @@ bool Network::apply_Config(std::string* error)
             *error = reason;
         return false;
     }
-    case NETPLAN:
-        update_netplan_Config();
+    case NETPLAN: {
+        std::string reason;
+        if (!update_netplan_Config(&reason) && error != nullptr) {
+            *error = reason;
+            return false;
+        }
         set_Command("netplan apply", nullptr, 0);
         return true;
+    }
     default:
         if (error != nullptr)
             *error = "no network manager found";
@@ -367,18 +426,35 @@ bool Network::update_Network_Manager_Config(std::string* error)
            run_Client(Network_Manager_Profile::get_Modify_Command(config, profile.uuid), &out, error);
 }
 
-void Network::update_netplan_Config()
+bool Network::update_netplan_Config(std::string* error)
 {
     char path[100] = {};
     if (get_Manager_Type(path, sizeof path) != NETPLAN)
-        return;
+        return true;
+    const std::string file = netplan_config_path;
     std::string document;
     std::string updated;
-    if (!read_File_Text(netplan_config_path, &document) ||
-        Netplan_Document::get_Update(document, config, &updated) != 0) {
+    std::string reason;
+    const uint8_t result = read_File_Text(netplan_config_path, &document)
+                               ? Netplan_Document::get_Update(document, config, &updated, &reason)
+                               : 1;
+    if (result == 1) {
         // A plain line on standard output, whatever the log switches say.
         fputs("Config File Load Error\n", stdout);
-        return;
+        *error =
+            file + ": cannot be loaded, or holds a shape, alias or repeated key the update does not handle";
+        return false;
     }
-    set_File_Atomic(netplan_config_path, updated, private_file_mode, SET_FILE_MODE);
+    if (result != 0) {
+        *error = file + ": " + reason;
+        return false;
+    }
+    const uint8_t written =
+        set_File_Atomic(file, updated, private_file_mode, SET_FILE_MODE, [&](const std::string& staged_path) {
+            return check_netplan_Staged(staged_path, file, &reason);
+        });
+    if (is_Replaced(written))
+        return true;
+    *error = file + ": " + (written == 7 ? reason : "cannot be replaced (" + std::to_string(written) + ")");
+    return false;
 }

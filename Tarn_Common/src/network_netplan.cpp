@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
@@ -25,6 +26,12 @@ using Network_Text::Value;
 // successful load.
 struct Shape_Error : std::runtime_error {
     Shape_Error() : std::runtime_error("unexpected netplan document shape") {}
+};
+
+// A change netplan would reject, or one that cannot be made where the
+// interface is defined; what() says why.
+struct Refusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 std::string get_Emitted(const YAML::Node& root)
@@ -57,6 +64,44 @@ std::string get_Scalar_Text(const YAML::Node& node)
     if (!node.IsScalar())
         throw Shape_Error();
     return node.Scalar();
+}
+
+// Whether the definition under id configures the device called name, as
+// netplan matches it: by its set-name, else by the exact name it matches,
+// else, without a match, by its id.
+bool is_Definition_Of(const std::string& id, const YAML::Node& definition, const std::string& name)
+{
+    const YAML::Node set_name = get_Child(definition, "set-name");
+    if (set_name.IsScalar())
+        return set_name.Scalar() == name;
+    const YAML::Node match = get_Child(definition, "match");
+    if (match.IsDefined() && !match.IsNull())
+        return get_Child(match, "name").IsScalar() && get_Child(match, "name").Scalar() == name;
+    return id == name;
+}
+
+// The id of the ethernet definition that configures the device: the one
+// that names it, else a new entry keyed by its name (made by the update).
+// Two definitions of the device would be merged by netplan into one the
+// module cannot edit soundly; an entry keyed by the name that matches
+// devices otherwise (by MAC address, a pattern, another set-name) may
+// configure another device.
+std::string get_Definition_Id(const YAML::Node& ethernets, const std::string& name)
+{
+    std::vector<std::string> ids;
+    if (ethernets.IsMap()) {
+        for (const auto& pair : ethernets) {
+            const std::string id = get_Scalar_Text(pair.first);
+            if ((pair.second.IsMap() || pair.second.IsNull()) && is_Definition_Of(id, pair.second, name))
+                ids.push_back(id);
+        }
+    }
+    if (ids.size() > 1)
+        throw Refusal(name + " is defined more than once (" + ids[0] + ", " + ids[1] + ")");
+    if (ids.empty() && get_Child(ethernets, name).IsMap())
+        throw Refusal("the definition " + name +
+                      " matches devices by its match or set-name, not by the name " + name);
+    return ids.empty() ? name : ids[0];
 }
 
 // ---- Reading ----
@@ -200,14 +245,64 @@ YAML::Node get_Map_Child(YAML::Node& parent, const std::string& key)
     return parent[key];
 }
 
-YAML::Node get_Entry_For_Update(YAML::Node& root, const std::string& interface_name)
+// A default route in netplan's main table without a metric: netplan takes
+// one such route per document, and refuses a second.
+bool is_Main_IPv4_Default_Route(const YAML::Node& route)
+{
+    const YAML::Node to = get_Child(route, "to");
+    const YAML::Node via = get_Child(route, "via");
+    const bool ipv4_default =
+        to.IsScalar() && (to.Scalar() == "0.0.0.0/0" || (to.Scalar() == "default" && via.IsScalar() &&
+                                                         via.Scalar().find(':') == std::string::npos));
+    return ipv4_default && !get_Child(route, "table").IsDefined() && !get_Child(route, "metric").IsDefined();
+}
+
+bool has_IPv4_Default_Route(const YAML::Node& definition)
+{
+    if (!definition.IsMap())
+        return false;
+    if (get_Child(definition, "gateway4").IsDefined())
+        return true;
+    const YAML::Node routes = get_Child(definition, "routes");
+    if (!routes.IsSequence())
+        return false;
+    return std::any_of(routes.begin(), routes.end(), [](const YAML::Node& route) {
+        return route.IsMap() && is_Main_IPv4_Default_Route(route);
+    });
+}
+
+// The default route the update writes would be a second one beside that of
+// another definition (a second NIC, a VLAN on the interface).
+void check_Default_Route_Free(const YAML::Node& network, const std::string& id)
+{
+    for (const auto& section : network) {
+        if (!section.second.IsMap())
+            continue;
+        const bool ethernets = get_Scalar_Text(section.first) == "ethernets";
+        for (const auto& definition : section.second) {
+            const std::string other = get_Scalar_Text(definition.first);
+            if ((!ethernets || other != id) && has_IPv4_Default_Route(definition.second))
+                throw Refusal(other + " holds the IPv4 default route already");
+        }
+    }
+}
+
+bool is_Default_Route_Written(const Network::Config& record)
+{
+    return !record.ip4_dhcp && !record.ip4_gateway.empty() && record.ip4_gateway != "0.0.0.0";
+}
+
+YAML::Node get_Entry_For_Update(YAML::Node& root, const Network::Config& record)
 {
     if (!root.IsNull() && !root.IsMap())
         throw Shape_Error();
     check_Unique_Keys(root);
     YAML::Node network = get_Map_Child(root, "network");
     YAML::Node ethernets = get_Map_Child(network, "ethernets");
-    return get_Map_Child(ethernets, interface_name);
+    const std::string id = get_Definition_Id(ethernets, record.target_interface);
+    if (is_Default_Route_Written(record))
+        check_Default_Route_Free(network, id);
+    return get_Map_Child(ethernets, id);
 }
 
 // The elements of a sequence for which keep is true, in order. Absent or
@@ -285,7 +380,7 @@ void set_Entry(YAML::Node& entry, const Network::Config& record)
     if (!record.ip4_dhcp) {
         entry["addresses"].push_back(get_Address_Entry(record));
         // An empty "via" would make netplan refuse the whole document.
-        if (!record.ip4_gateway.empty() && record.ip4_gateway != "0.0.0.0") {
+        if (is_Default_Route_Written(record)) {
             YAML::Node route(YAML::NodeType::Map);
             route["to"] = "default";
             route["via"] = record.ip4_gateway;
@@ -341,8 +436,8 @@ uint8_t get_Value(const std::string& document, const std::string& interface_name
 {
     try {
         const YAML::Node root = YAML::Load(document);
-        const YAML::Node entry =
-            get_Child(get_Child(get_Child(root, "network"), "ethernets"), interface_name);
+        const YAML::Node ethernets = get_Child(get_Child(root, "network"), "ethernets");
+        const YAML::Node entry = get_Child(ethernets, get_Definition_Id(ethernets, interface_name));
         if (!entry.IsDefined())
             return 2;
         if (!entry.IsMap() && !entry.IsNull())
@@ -354,13 +449,14 @@ uint8_t get_Value(const std::string& document, const std::string& interface_name
     }
 }
 
-uint8_t get_Update(const std::string& document, const Network::Config& staged, std::string* updated)
+uint8_t get_Update(const std::string& document, const Network::Config& staged, std::string* updated,
+                   std::string* reason)
 {
     try {
         if (has_Alias(document))
             return 1;
         YAML::Node root = YAML::Load(document);
-        YAML::Node entry = get_Entry_For_Update(root, staged.target_interface);
+        YAML::Node entry = get_Entry_For_Update(root, staged);
         set_Entry(entry, staged);
         const std::string text = get_Emitted(root);
         // The library writes a few texts (a lone carriage return, bytes that
@@ -371,6 +467,10 @@ uint8_t get_Update(const std::string& document, const Network::Config& staged, s
             return 1;
         *updated = text;
         return 0;
+    } catch (const Refusal& refusal) {
+        if (reason != nullptr)
+            *reason = refusal.what();
+        return 2;
     } catch (const std::exception&) {
         return 1;
     }

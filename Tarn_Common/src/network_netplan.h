@@ -24,19 +24,26 @@ std::string get_Default(const std::string& interface_name);
 
 // One setting of the interface's entry, put into buffer as get_Config does
 // (MODE one byte, the others text cut and terminated; nothing for a setting
-// found without a value). route gives the fallbacks: the default route's
-// address, mask and gateway. type is one of the six. 0 looked up; 1 the text
-// does not load or has a shape the module does not handle; 2 no entry for the
-// interface. buffer is untouched unless the result is 0.
+// found without a value), from the interface's definition as get_Update
+// finds it. route gives the fallbacks: the default route's address, mask and
+// gateway. type is one of the six. 0 looked up; 1 the text does not load, has
+// a shape the module does not handle, or defines the interface twice; 2 no
+// entry for the interface. buffer is untouched unless the result is 0.
 uint8_t get_Value(const std::string& document, const std::string& interface_name,
                   const Network::Config& route, Network::CONFIG_TYPE type, char* buffer,
                   unsigned int buffer_length);
 
-// The document's text with the entry of staged.target_interface rewritten
-// from staged, keeping what the module does not own, ending in a line feed.
+// The document's text with the definition of staged.target_interface
+// rewritten from staged, keeping what the module does not own, ending in a
+// line feed. The definition is the ethernet that netplan applies to the
+// device: the one whose set-name or matched name is the interface's, else
+// the one keyed by its name (added when missing).
 // 0 done; 1 refused: the text does not load, has a shape the update does not
 // handle, holds an alias or a key written twice, or would not read back as
-// written (updated untouched).
-uint8_t get_Update(const std::string& document, const Network::Config& staged, std::string* updated);
+// written; 2 refused, with the reason in reason (when not null): the device
+// has two definitions, or another definition holds the IPv4 default route
+// that the update would write. updated is untouched unless the result is 0.
+uint8_t get_Update(const std::string& document, const Network::Config& staged, std::string* updated,
+                   std::string* reason = nullptr);
 
 } // namespace Netplan_Document
