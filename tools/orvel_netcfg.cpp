@@ -45,11 +45,14 @@ several, a method other than static or dhcp, a file ifupdown rejects) is
 refused with the reason, and the file stays as it was. A networking service
 that does not restart fails the run.
 
-Under netplan the definition read and changed in the document is the one
-netplan applies to the interface: the ethernet whose set-name or matched name
-is the interface's, else the one keyed by its name (added when missing). The
-document is rewritten without its comments, once "netplan generate" accepts
-it. A change netplan would reject or that could reach another device (the
+Under netplan the document is the one of netplan's files (/lib/netplan,
+/etc/netplan, /run/netplan) that defines the interface, such as a cloud
+image's 50-cloud-init.yaml, else /etc/netplan/01-netcfg.yaml; a definition
+merged from several files, or one outside /etc/netplan, is refused. The
+definition read and changed in it is the one netplan applies to the
+interface: the ethernet whose set-name or matched name is the interface's,
+else the one keyed by its name (added when missing). The document is
+rewritten without its comments, once "netplan generate" accepts it. A change netplan would reject or that could reach another device (the
 interface defined twice, an entry keyed by its name that matches by MAC
 address or a pattern, another interface holding the IPv4 default route, a
 document with aliases or a key written twice) is refused with the reason,
