@@ -248,6 +248,24 @@ TEST_F(Orvel_Netcfg, RefusedNetplanUpdateFailsTheRun)
     }
 }
 
+// A "netplan apply" that fails fails the run with what netplan said; the
+// document holds the change, which netplan's check had accepted.
+TEST_F(Orvel_Netcfg, FailingNetplanApplyFailsTheRun)
+{
+    set_Answer("systemctl", "inactive\n");
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, default_document));
+    write_Text_File(path("netplan.run"),
+                    "[ \"$1\" = apply ] || exit 0\n"
+                    "echo 'Failed to connect system bus: No such file or directory' >&2\n"
+                    "exit 1\n");
+    const Tool_Run run = run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0"});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_EQ(run.err,
+              "orvel-netcfg: cannot apply the settings: netplan apply failed: Failed to connect system "
+              "bus: No such file or directory\n");
+    EXPECT_NE(read_File(netplan_path).find("- 10.9.8.7/24\n"), std::string::npos);
+}
+
 // eth0 on DHCP in a cloud image's own document: shown from it and changed in
 // it, with no document of the module's own beside it for netplan to merge.
 // One left there by an older run makes the definition two files' and fails

@@ -84,9 +84,10 @@ Example:
   orvel-netcfg --interface eth0 mode=static address=192.0.2.20 \
       netmask=255.255.255.0 gateway=192.0.2.1 dns1=1.1.1.1 dns2=
 
-Exit status: 0 done; 1 a setting could not be staged or written (the reason
-is shown), applied or read back (under NetworkManager with the reason);
-2 bad usage, an invalid interface name or an invalid value.
+Exit status: 0 done; 1 a setting could not be staged, written or applied
+(the reason is shown: a refused change, or what the manager's command said
+when it failed), or read back; 2 bad usage, an invalid interface name or an
+invalid value.
 )";
 
 struct Setting_Name {

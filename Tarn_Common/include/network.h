@@ -90,9 +90,10 @@ public:
     // achieved (under NetworkManager, once its client took them); false when
     // no manager was detected.
     static bool set_Config_Apply();
-    // The same, but under ifupdown false, with the reason in error, when the
-    // networking service did not restart; error also says when no manager
-    // was found or NetworkManager's client failed.
+    // The same, but false, with the reason in error, when the change was
+    // not applied: under ifupdown the networking service did not restart,
+    // under netplan the update was refused or "netplan apply" failed; error
+    // also says when no manager was found or NetworkManager's client failed.
     static bool set_Config_Apply(std::string* error);
 
 private:

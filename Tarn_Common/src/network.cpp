@@ -51,10 +51,10 @@ bool get_Readable_Path(const std::string& path, char* buffer, unsigned int buffe
     return true;
 }
 
-// Runs one command of NetworkManager's client, its standard output into
-// out. False, with the command and what the client said in error, unless it
-// ended with status 0.
-bool run_Client(const std::string& command, std::string* out, std::string* error)
+// Runs one command whose outcome counts (NetworkManager's client, netplan's
+// apply), its standard output into out. False, with the command and what it
+// said in error, unless it ended with status 0.
+bool run_Checked(const std::string& command, std::string* out, std::string* error)
 {
     std::string messages;
     if (Network_Command::run(command, out, &messages))
@@ -81,7 +81,7 @@ bool find_Profile(const std::string& interface_name, Network_Manager_Profile::Li
 {
     using namespace Network_Manager_Profile;
     std::string listing;
-    if (!run_Client(profile_list_command, &listing, error))
+    if (!run_Checked(profile_list_command, &listing, error))
         return false;
     const std::vector<Listed_Profile> profiles = get_Stored_Profiles(listing);
     for (const Listed_Profile& profile : profiles) {
@@ -93,7 +93,7 @@ bool find_Profile(const std::string& interface_name, Network_Manager_Profile::Li
     const std::string mac = Route_Table::get_MAC_Address(interface_name);
     for (const Listed_Profile& profile : profiles) {
         std::string binding;
-        if (!run_Client(get_Binding_Command(profile.uuid), &binding, error))
+        if (!run_Checked(get_Binding_Command(profile.uuid), &binding, error))
             return false;
         if (is_Bound(binding, interface_name, mac)) {
             *found = profile;
@@ -385,7 +385,7 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
         Network_Manager_Profile::Listed_Profile profile;
         std::string answer;
         if (!find_Profile(config.target_interface, &profile, error) ||
-            !run_Client(Network_Manager_Profile::get_Read_Command(type, profile.uuid), &answer, error))
+            !run_Checked(Network_Manager_Profile::get_Read_Command(type, profile.uuid), &answer, error))
             return 1;
         put_Value(type,
                   Network_Manager_Profile::get_Value(type, get_Last_Line(answer), get_Default_IP_Info()),
@@ -462,7 +462,7 @@ bool Network::apply_Config(std::string* error)
         std::string reason;
         std::string out;
         if (update_Network_Manager_Config(&reason) &&
-            run_Client("nmcli device reapply " + get_Shell_Quoted(config.target_interface), &out, &reason))
+            run_Checked("nmcli device reapply " + get_Shell_Quoted(config.target_interface), &out, &reason))
             return true;
         if (error != nullptr)
             *error = reason;
@@ -474,7 +474,11 @@ bool Network::apply_Config(std::string* error)
             *error = reason;
             return false;
         }
-        set_Command("netplan apply", nullptr, 0);
+        std::string out;
+        if (!run_Checked("netplan apply", &out, &reason) && error != nullptr) {
+            *error = reason;
+            return false;
+        }
         return true;
     }
     default:
@@ -489,7 +493,7 @@ bool Network::update_Network_Manager_Config(std::string* error)
     Network_Manager_Profile::Listed_Profile profile;
     std::string out;
     return find_Profile(config.target_interface, &profile, error) &&
-           run_Client(Network_Manager_Profile::get_Modify_Command(config, profile.uuid), &out, error);
+           run_Checked(Network_Manager_Profile::get_Modify_Command(config, profile.uuid), &out, error);
 }
 
 bool Network::update_netplan_Config(std::string* error)
