@@ -1262,6 +1262,22 @@ TEST_F(Network_Apply_Netplan, RefusedDocumentIsLeftAloneWithTheLine)
     EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
 }
 
+// netplan warns that gateway4 and gateway6 are deprecated and still takes
+// them: a change that replaces the one and keeps the other is no new
+// warning, and goes through.
+TEST_F(Network_Apply_Netplan, WarningTheDocumentGaveBeforeDoesNotBlockTheChange)
+{
+    const Network::Config staged = {"eth0", false, "10.9.8.7", "255.255.255.0", "10.9.8.1", "", ""};
+    const char* const document = "network:\n  ethernets:\n    eth0:\n"
+                                 "      addresses: [192.0.2.5/24, \"2001:db8::5/64\"]\n"
+                                 "      gateway4: 192.0.2.1\n      gateway6: 2001:db8::1\n";
+    EXPECT_EQ(update(document, staged), "");
+    EXPECT_EQ(read_File(netplan_path), "network:\n  ethernets:\n    eth0:\n"
+                                       "      addresses:\n        - 2001:db8::5/64\n        - 10.9.8.7/24\n"
+                                       "      gateway6: 2001:db8::1\n      dhcp4: false\n      routes:\n"
+                                       "        - to: default\n          via: 10.9.8.1\n");
+}
+
 // netplan warns about a document others may read, and it may hold secrets:
 // a rewrite leaves it 0600, with its owner.
 TEST_F(Network_Apply_Netplan, RewriteIsPrivateKeepsTheOwnerOrFailsWhole)

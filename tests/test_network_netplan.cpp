@@ -345,6 +345,51 @@ TEST_F(Netplan_Text, DefinitionMatchingTheInterfaceIsTheOneChanged)
     }
 }
 
+// A bridge, a bond or a VLAN is changed in its own section, as netplan
+// defines it; no ethernet of its name is added beside it. The search across
+// netplan's files finds the document by the same rule.
+TEST_F(Netplan_Text, VirtualDeviceIsChangedWhereItIsDefined)
+{
+    struct Case {
+        const char* interface_name;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"br0",
+         "network:\n  ethernets:\n    eth0: {}\n  bridges:\n    br0:\n      interfaces: [eth0]\n"
+         "      dhcp4: true\n",
+         "network:\n  ethernets:\n    eth0: {}\n  bridges:\n    br0:\n      interfaces: [eth0]\n"
+         "      dhcp4: false\n      addresses:\n        - 10.9.8.7/24\n      routes:\n        - to: default\n"
+         "          via: 10.9.8.1\n"},
+        {"bond0",
+         "network:\n  ethernets:\n    eth0: {}\n    eth1: {}\n  bonds:\n    bond0:\n"
+         "      interfaces: [eth0, eth1]\n      dhcp4: true\n",
+         "network:\n  ethernets:\n    eth0: {}\n    eth1: {}\n  bonds:\n    bond0:\n"
+         "      interfaces: [eth0, eth1]\n      dhcp4: false\n      addresses:\n        - 10.9.8.7/24\n"
+         "      routes:\n        - to: default\n          via: 10.9.8.1\n"},
+        {"eth0.10",
+         "network:\n  ethernets:\n    eth0: {}\n  vlans:\n    eth0.10:\n      id: 10\n"
+         "      link: eth0\n      dhcp4: true\n",
+         "network:\n  ethernets:\n    eth0: {}\n  vlans:\n    eth0.10:\n      id: 10\n      link: eth0\n"
+         "      dhcp4: false\n      addresses:\n        - 10.9.8.7/24\n      routes:\n        - to: default\n"
+         "          via: 10.9.8.1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interface_name);
+        const Network::Config staged = {c.interface_name, false, "10.9.8.7", "255.255.255.0",
+                                        "10.9.8.1",       "",    ""};
+        EXPECT_TRUE(Netplan_Document::is_Mentioned(c.before, c.interface_name));
+        EXPECT_FALSE(Netplan_Document::is_Mentioned(c.before, "br1"));
+        char mode[2] = {'x', 'x'};
+        EXPECT_EQ(Netplan_Document::get_Value(c.before, c.interface_name, staged, Network::MODE, mode, 2), 0);
+        EXPECT_EQ(mode[0], 0);
+        std::string updated;
+        ASSERT_EQ(Netplan_Document::get_Update(c.before, staged, &updated), 0);
+        EXPECT_EQ(updated, c.after);
+        expect_netplan_Accepts_Text(updated, 0600, dir);
+    }
+}
+
 // Changes netplan would reject, refused with the reason: the device defined
 // twice, and a second IPv4 default route beside another definition's.
 TEST_F(Netplan_Text, ChangeNetplanWouldRejectIsRefusedWithTheReason)

@@ -51,7 +51,8 @@ image's 50-cloud-init.yaml, else /etc/netplan/01-netcfg.yaml; a definition
 merged from several files, or one outside /etc/netplan, is refused. The
 definition read and changed in it is the one netplan applies to the
 interface: the ethernet whose set-name or matched name is the interface's,
-else the one keyed by its name (added when missing). The document is
+else the bridge, bond, VLAN or other device of its name, else the ethernet
+keyed by its name (added when missing). The document is
 rewritten without its comments, once "netplan generate" accepts it. A change netplan would reject or that could reach another device (the
 interface defined twice, an entry keyed by its name that matches by MAC
 address or a pattern, another interface holding the IPv4 default route, a

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -191,6 +193,22 @@ bool run_netplan_Generate(const std::string& path, const std::string& staged_pat
     return passed;
 }
 
+// Whether every line of messages is one of old_messages: a change may take
+// a warning away (that of a gateway4 it replaces) but add none.
+bool is_Old_Warning_Only(const std::string& messages, const std::string& old_messages)
+{
+    std::set<std::string> old_lines;
+    std::istringstream old_text(old_messages);
+    for (std::string line; std::getline(old_text, line);)
+        old_lines.insert(line);
+    std::istringstream text(messages);
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && old_lines.count(line) == 0)
+            return false;
+    }
+    return true;
+}
+
 // netplan's parser must take the hierarchy with the staged file at path
 // with exit 0 and without a warning (it warns and still exits 0), but for
 // warnings the hierarchy as it stands gives already. False, with what
@@ -200,7 +218,8 @@ bool check_netplan_Staged(const std::string& staged_path, const std::string& pat
     std::string messages;
     std::string old_messages;
     if (run_netplan_Generate(path, staged_path, &messages) &&
-        (messages.empty() || (run_netplan_Generate(path, "", &old_messages) && messages == old_messages)))
+        (messages.empty() ||
+         (run_netplan_Generate(path, "", &old_messages) && is_Old_Warning_Only(messages, old_messages))))
         return true;
     // Its first line says what is wrong; the next ones quote the line.
     const size_t start = std::min(messages.find_first_not_of('\n'), messages.size());

@@ -66,11 +66,28 @@ std::string get_Scalar_Text(const YAML::Node& node)
     return node.Scalar();
 }
 
+// Where a device is defined: the section of "network" that holds the
+// definition (ethernets, bridges, vlans ...) and its id there.
+struct Definition_Place {
+    std::string section;
+    std::string id;
+};
+
+// netplan matches physical devices by their match and set-name; a virtual
+// one (a bond, a bridge, a VLAN ...) is the device its id names.
+bool is_Physical_Section(const std::string& section)
+{
+    return section == "ethernets" || section == "wifis" || section == "modems";
+}
+
 // Whether the definition under id configures the device called name, as
 // netplan matches it: by its set-name, else by the exact name it matches,
 // else, without a match, by its id.
-bool is_Definition_Of(const std::string& id, const YAML::Node& definition, const std::string& name)
+bool is_Definition_Of(const std::string& section, const std::string& id, const YAML::Node& definition,
+                      const std::string& name)
 {
+    if (!is_Physical_Section(section))
+        return id == name;
     const YAML::Node set_name = get_Child(definition, "set-name");
     if (set_name.IsScalar())
         return set_name.Scalar() == name;
@@ -80,28 +97,41 @@ bool is_Definition_Of(const std::string& id, const YAML::Node& definition, const
     return id == name;
 }
 
-// The id of the ethernet definition that configures the device: the one
-// that names it, else a new entry keyed by its name (made by the update).
-// Two definitions of the device would be merged by netplan into one the
-// module cannot edit soundly; an entry keyed by the name that matches
-// devices otherwise (by MAC address, a pattern, another set-name) may
-// configure another device.
-std::string get_Definition_Id(const YAML::Node& ethernets, const std::string& name)
+// The places of the definitions in network that configure the device.
+std::vector<Definition_Place> get_Definitions_Of(const YAML::Node& network, const std::string& name)
 {
-    std::vector<std::string> ids;
-    if (ethernets.IsMap()) {
-        for (const auto& pair : ethernets) {
+    std::vector<Definition_Place> places;
+    if (!network.IsMap())
+        return places;
+    for (const auto& section : network) {
+        if (!section.second.IsMap())
+            continue;
+        const std::string section_name = get_Scalar_Text(section.first);
+        for (const auto& pair : section.second) {
             const std::string id = get_Scalar_Text(pair.first);
-            if ((pair.second.IsMap() || pair.second.IsNull()) && is_Definition_Of(id, pair.second, name))
-                ids.push_back(id);
+            if ((pair.second.IsMap() || pair.second.IsNull()) &&
+                is_Definition_Of(section_name, id, pair.second, name))
+                places.push_back({section_name, id});
         }
     }
-    if (ids.size() > 1)
-        throw Refusal(name + " is defined more than once (" + ids[0] + ", " + ids[1] + ")");
-    if (ids.empty() && get_Child(ethernets, name).IsMap())
+    return places;
+}
+
+// The definition that configures the device, of whatever kind: the one that
+// names it, else a new ethernet keyed by its name (made by the update). Two
+// definitions of the device would be merged by netplan into one the module
+// cannot edit soundly; an ethernet keyed by the name that matches devices
+// otherwise (by MAC address, a pattern, another set-name) may configure
+// another device.
+Definition_Place get_Definition(const YAML::Node& network, const std::string& name)
+{
+    const std::vector<Definition_Place> places = get_Definitions_Of(network, name);
+    if (places.size() > 1)
+        throw Refusal(name + " is defined more than once (" + places[0].id + ", " + places[1].id + ")");
+    if (places.empty() && get_Child(get_Child(network, "ethernets"), name).IsMap())
         throw Refusal("the definition " + name +
                       " matches devices by its match or set-name, not by the name " + name);
-    return ids.empty() ? name : ids[0];
+    return places.empty() ? Definition_Place{"ethernets", name} : places[0];
 }
 
 // ---- Reading ----
@@ -273,15 +303,15 @@ bool has_IPv4_Default_Route(const YAML::Node& definition)
 
 // The default route the update writes would be a second one beside that of
 // another definition (a second NIC, a VLAN on the interface).
-void check_Default_Route_Free(const YAML::Node& network, const std::string& id)
+void check_Default_Route_Free(const YAML::Node& network, const Definition_Place& place)
 {
     for (const auto& section : network) {
         if (!section.second.IsMap())
             continue;
-        const bool ethernets = get_Scalar_Text(section.first) == "ethernets";
+        const bool own_section = get_Scalar_Text(section.first) == place.section;
         for (const auto& definition : section.second) {
             const std::string other = get_Scalar_Text(definition.first);
-            if ((!ethernets || other != id) && has_IPv4_Default_Route(definition.second))
+            if ((!own_section || other != place.id) && has_IPv4_Default_Route(definition.second))
                 throw Refusal(other + " holds the IPv4 default route already");
         }
     }
@@ -298,11 +328,14 @@ YAML::Node get_Entry_For_Update(YAML::Node& root, const Network::Config& record)
         throw Shape_Error();
     check_Unique_Keys(root);
     YAML::Node network = get_Map_Child(root, "network");
-    YAML::Node ethernets = get_Map_Child(network, "ethernets");
-    const std::string id = get_Definition_Id(ethernets, record.target_interface);
+    // A device written twice in a section would be found, and edited, once.
+    for (const auto& section : network)
+        check_Unique_Keys(section.second);
+    const Definition_Place place = get_Definition(network, record.target_interface);
     if (is_Default_Route_Written(record))
-        check_Default_Route_Free(network, id);
-    return get_Map_Child(ethernets, id);
+        check_Default_Route_Free(network, place);
+    YAML::Node section = get_Map_Child(network, place.section);
+    return get_Map_Child(section, place.id);
 }
 
 // The elements of a sequence for which keep is true, in order. Absent or
@@ -435,9 +468,9 @@ uint8_t get_Value(const std::string& document, const std::string& interface_name
                   unsigned int buffer_length)
 {
     try {
-        const YAML::Node root = YAML::Load(document);
-        const YAML::Node ethernets = get_Child(get_Child(root, "network"), "ethernets");
-        const YAML::Node entry = get_Child(ethernets, get_Definition_Id(ethernets, interface_name));
+        const YAML::Node network = get_Child(YAML::Load(document), "network");
+        const Definition_Place place = get_Definition(network, interface_name);
+        const YAML::Node entry = get_Child(get_Child(network, place.section), place.id);
         if (!entry.IsDefined())
             return 2;
         if (!entry.IsMap() && !entry.IsNull())
@@ -452,16 +485,9 @@ uint8_t get_Value(const std::string& document, const std::string& interface_name
 bool is_Mentioned(const std::string& document, const std::string& interface_name)
 {
     try {
-        const YAML::Node ethernets = get_Child(get_Child(YAML::Load(document), "network"), "ethernets");
-        if (!ethernets.IsMap())
-            return false;
-        for (const auto& pair : ethernets) {
-            const std::string id = get_Scalar_Text(pair.first);
-            if (id == interface_name || ((pair.second.IsMap() || pair.second.IsNull()) &&
-                                         is_Definition_Of(id, pair.second, interface_name)))
-                return true;
-        }
-        return false;
+        const YAML::Node network = get_Child(YAML::Load(document), "network");
+        return !get_Definitions_Of(network, interface_name).empty() ||
+               get_Child(get_Child(network, "ethernets"), interface_name).IsDefined();
     } catch (const std::exception&) {
         return false;
     }
