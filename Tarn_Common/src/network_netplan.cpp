@@ -103,10 +103,14 @@ std::vector<Definition_Place> get_Definitions_Of(const YAML::Node& network, cons
     std::vector<Definition_Place> places;
     if (!network.IsMap())
         return places;
+    // A section written twice is looked up, and edited, by its first.
+    std::set<std::string> sections;
     for (const auto& section : network) {
-        if (!section.second.IsMap())
+        if (!section.first.IsScalar())
             continue;
-        const std::string section_name = get_Scalar_Text(section.first);
+        const std::string section_name = section.first.Scalar();
+        if (!sections.insert(section_name).second || !section.second.IsMap())
+            continue;
         for (const auto& pair : section.second) {
             const std::string id = get_Scalar_Text(pair.first);
             if ((pair.second.IsMap() || pair.second.IsNull()) &&
