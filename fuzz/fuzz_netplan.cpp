@@ -4,6 +4,8 @@
 // failure; an update that succeeds writes a document that reads back as the
 // staged settings, updating it again changes nothing, and the other
 // interfaces pass through unchanged; a failed update hands nothing back.
+// A document is found to hold the interface's definition exactly where the
+// reader finds one.
 //
 // Input: byte 0 the staged mode and name servers (bit 0 DHCP, bits 1-2 the
 // name servers), byte 1 the staged mask's prefix length (0-32), byte 2 the
@@ -142,6 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
                                      static_cast<Network::CONFIG_TYPE>(type), input[3], &text);
     for (uint8_t result : results)
         check((result == 2) == (results[0] == 2));
+    // The search across netplan's files finds the document that holds the
+    // interface's definition, and passes over the one that has none.
+    const bool mentioned = Netplan_Document::is_Mentioned(document, staged.target_interface);
+    check(results[0] != 0 || mentioned);
+    check(results[0] != 2 || !mentioned);
 
     std::string updated = "untouched";
     if (Netplan_Document::get_Update(document, staged, &updated) != 0) {
@@ -149,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size)
         return 0;
     }
     check(!updated.empty() && updated.back() == '\n');
+    check(Netplan_Document::is_Mentioned(updated, staged.target_interface));
     check_Read_Back(updated, staged, prefix);
 
     std::string again;

@@ -180,7 +180,7 @@ protected:
             GTEST_SKIP() << absence;
         // All of /etc/network: ifupdown's files are found from
         // /etc/network/interfaces.
-        ASSERT_TRUE(config_dirs.mount({"/etc/netplan", "/etc/network",
+        ASSERT_TRUE(config_dirs.mount({"/etc/netplan", "/run/netplan", "/etc/network",
                                        "/etc/NetworkManager/system-connections", "/run/NetworkManager"}));
         ASSERT_EQ(mkdir("/etc/network/interfaces.d", 0755), 0);
         ASSERT_EQ(mkdir("/run/NetworkManager/system-connections", 0755), 0);

@@ -1349,6 +1349,123 @@ TEST_F(Network_Apply_Netplan, KilledUpdateLeavesAWholeDocument)
     }
 }
 
+// ---- The netplan hierarchy ----
+
+// eth0 as a cloud image's datasource left it, matched by MAC address and
+// renamed, in a file of its own.
+const char* const cloud_image_path = "/etc/netplan/50-cloud-init.yaml";
+const char* const cloud_image_document = "# Written from the datasource at first boot.\n"
+                                         "network:\n"
+                                         "    ethernets:\n"
+                                         "        eth0:\n"
+                                         "            dhcp4: true\n"
+                                         "            match:\n"
+                                         "                macaddress: 52:54:00:12:34:56\n"
+                                         "            set-name: eth0\n"
+                                         "    version: 2\n";
+
+// A definition of eth0 in another file that netplan reads is the one read
+// and changed, in place, keeping the file's mode; no document of the
+// module's own appears beside it, and netplan is in charge even when ifupdown
+// has a stanza for eth0.
+TEST_F(Network_Apply_Netplan, DefinitionElsewhereInTheHierarchyIsChangedWhereItLives)
+{
+    ASSERT_NO_FATAL_FAILURE(write_File(cloud_image_path, cloud_image_document, 0644));
+    ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, static_interface, 0644));
+    char buffer[128] = {};
+    EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETPLAN);
+    EXPECT_STREQ(buffer, cloud_image_path);
+    Network::set_Interface_Name("eth0");
+    EXPECT_TRUE(Access::config().ip4_dhcp);
+    EXPECT_EQ(Access::config().ip4_address, route_record.ip4_address);
+
+    const Network::Config staged = {"eth0", false, "10.9.8.7", "255.255.255.0", "10.9.8.1", "", ""};
+    Access::config() = staged;
+    std::string error;
+    EXPECT_TRUE(Network::set_Config_Apply(&error)) << error;
+    expect_netplan_Checked_And_Applied(get_Calls("netplan"));
+    const std::string changed = "network:\n"
+                                "  ethernets:\n"
+                                "    eth0:\n"
+                                "      dhcp4: false\n"
+                                "      match:\n"
+                                "        macaddress: 52:54:00:12:34:56\n"
+                                "      set-name: eth0\n"
+                                "      addresses:\n"
+                                "        - 10.9.8.7/24\n"
+                                "      routes:\n"
+                                "        - to: default\n"
+                                "          via: 10.9.8.1\n"
+                                "  version: 2\n";
+    EXPECT_EQ(read_File(cloud_image_path), changed);
+    EXPECT_EQ(get_Mode(cloud_image_path), 0644u);
+    expect_netplan_Accepts_Text(changed, 0600, dir);
+    EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"50-cloud-init.yaml"});
+    EXPECT_EQ(read_File(ifupdown_eth0_path), static_interface);
+    char address[128] = {};
+    EXPECT_EQ(Network::get_Config(Network::IP_ADDRESS, address, sizeof address), 0);
+    EXPECT_STREQ(address, "10.9.8.7");
+
+    // The module's own document, defining eth1 only, does not take eth0 over.
+    const char* const eth1_only = "network:\n  ethernets:\n    eth1:\n      dhcp4: true\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, eth1_only));
+    Access::config() = Network::Config{"eth0", true, "", "", "", "", ""};
+    EXPECT_TRUE(Network::set_Config_Apply(&error)) << error;
+    EXPECT_EQ(read_File(netplan_path), eth1_only);
+    EXPECT_EQ(read_File(cloud_image_path), "network:\n"
+                                           "  ethernets:\n"
+                                           "    eth0:\n"
+                                           "      dhcp4: true\n"
+                                           "      match:\n"
+                                           "        macaddress: 52:54:00:12:34:56\n"
+                                           "      set-name: eth0\n"
+                                           "  version: 2\n");
+}
+
+// A definition netplan merges from several files, or takes from a file of
+// its runtime or a package's (one in /run/netplan hides the file of the same
+// name in /etc/netplan), is refused with the files named; nothing is written
+// or applied.
+TEST_F(Network_Apply_Netplan, DefinitionThatCannotBeChangedWhereItLivesIsRefused)
+{
+    const std::string spread = "eth0 is defined in more than one netplan file, which netplan merges "
+                               "(/etc/netplan/01-netcfg.yaml, /etc/netplan/50-cloud-init.yaml)";
+    const std::string runtime =
+        "/run/netplan/50-cloud-init.yaml: eth0 is defined outside /etc/netplan, where a "
+        "change would not last or belongs to a package";
+    struct Case {
+        const char* what;
+        std::vector<const char*> files;
+        std::string read_error;
+        std::string apply_error;
+    } cases[] = {
+        {"the module's document beside the cloud image's", {netplan_path, cloud_image_path}, spread, spread},
+        {"a runtime file hiding the one in /etc",
+         {"/run/netplan/50-cloud-init.yaml", cloud_image_path},
+         "",
+         runtime},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* file : c.files)
+            ASSERT_NO_FATAL_FAILURE(write_File(file, cloud_image_document));
+        std::string error;
+        char mode[128] = {};
+        EXPECT_EQ(Network::get_Config(Network::MODE, mode, sizeof mode, &error),
+                  c.read_error.empty() ? 0 : 1);
+        EXPECT_EQ(error, c.read_error);
+        Access::config() = Network::Config{"eth0", false, "10.9.8.7", "255.255.255.0", "10.9.8.1", "", ""};
+        error.clear();
+        EXPECT_FALSE(Network::set_Config_Apply(&error));
+        EXPECT_EQ(error, c.apply_error);
+        for (const char* file : c.files) {
+            EXPECT_EQ(read_File(file), cloud_image_document) << file;
+            unlink(file);
+        }
+        EXPECT_TRUE(get_Calls("netplan").empty());
+    }
+}
+
 TEST_F(Network_Apply_Netplan, NothingIsWrittenUnderAnotherManager)
 {
     const Network::Config staged = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""};

@@ -40,6 +40,17 @@ std::string manager_Line(const std::string& manager)
     return network_log.info("set_Interface_Name", "Interface: eth0, Manager Type: " + manager);
 }
 
+// One value of orvel-netcfg's listing.
+std::string get_Shown(const std::string& out, const std::string& name)
+{
+    const size_t start = out.find("\n" + name + ":");
+    if (start == std::string::npos)
+        return "(missing)";
+    const size_t value = start + name.size() + 2;
+    const size_t end = out.find('\n', value);
+    return out.compare(value, 1, " ") == 0 ? out.substr(value + 1, end - value - 1) : "";
+}
+
 TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
 {
     set_Answer("systemctl", "inactive\n");
@@ -235,6 +246,64 @@ TEST_F(Orvel_Netcfg, RefusedNetplanUpdateFailsTheRun)
             EXPECT_NE(call, Call{"apply"});
         }
     }
+}
+
+// A "netplan apply" that fails fails the run with what netplan said; the
+// document holds the change, which netplan's check had accepted.
+TEST_F(Orvel_Netcfg, FailingNetplanApplyFailsTheRun)
+{
+    set_Answer("systemctl", "inactive\n");
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, default_document));
+    write_Text_File(path("netplan.run"),
+                    "[ \"$1\" = apply ] || exit 0\n"
+                    "echo 'Failed to connect system bus: No such file or directory' >&2\n"
+                    "exit 1\n");
+    const Tool_Run run = run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0"});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_EQ(run.err,
+              "orvel-netcfg: cannot apply the settings: netplan apply failed: Failed to connect system "
+              "bus: No such file or directory\n");
+    EXPECT_NE(read_File(netplan_path).find("- 10.9.8.7/24\n"), std::string::npos);
+}
+
+// eth0 on DHCP in a cloud image's own document: shown from it and changed in
+// it, with no document of the module's own beside it for netplan to merge.
+// One left there by an older run makes the definition two files' and fails
+// the run, naming both.
+TEST_F(Orvel_Netcfg, CloudImageDocumentIsTheOneChanged)
+{
+    const std::string cloud_image = "/etc/netplan/50-cloud-init.yaml";
+    const std::string document =
+        "network:\n  version: 2\n  ethernets:\n    eth0:\n      dhcp4: true\n"
+        "      match:\n        macaddress: 52:54:00:12:34:56\n      set-name: eth0\n";
+    set_Answer("systemctl", "inactive\n");
+    ASSERT_NO_FATAL_FAILURE(write_File(cloud_image, document));
+    Tool_Run run = run_Netcfg({});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(get_Shown(run.out, "mode"), "dhcp");
+    EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"50-cloud-init.yaml"});
+
+    run = run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(get_Shown(run.out, "mode"), "static");
+    EXPECT_EQ(get_Shown(run.out, "address"), "10.9.8.7");
+    const std::string changed = read_File(cloud_image);
+    EXPECT_NE(changed.find("      dhcp4: false\n"), std::string::npos) << changed;
+    EXPECT_NE(changed.find("        - 10.9.8.7/24\n"), std::string::npos) << changed;
+    EXPECT_NE(changed.find("      set-name: eth0\n"), std::string::npos) << changed;
+    expect_netplan_Accepts(cloud_image);
+    EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"50-cloud-init.yaml"});
+
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, default_document));
+    std::filesystem::remove(path("netplan.calls"));
+    run = run_Netcfg({"mode=dhcp"});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_EQ(run.err,
+              "orvel-netcfg: cannot apply the settings: eth0 is defined in more than one netplan file, "
+              "which netplan merges (/etc/netplan/01-netcfg.yaml, /etc/netplan/50-cloud-init.yaml)\n");
+    EXPECT_EQ(read_File(cloud_image), changed);
+    EXPECT_EQ(read_File(netplan_path), default_document);
+    EXPECT_TRUE(get_Calls("netplan").empty());
 }
 
 TEST_F(Orvel_Netcfg, HelpExplainsAndChangesNothing)
@@ -478,17 +547,6 @@ void expect_Only_Managed_Changes(const std::string& before, const std::string& a
             EXPECT_EQ(old_pieces[i], new_pieces[i]);
         }
     }
-}
-
-// One value of orvel-netcfg's listing.
-std::string get_Shown(const std::string& out, const std::string& name)
-{
-    const size_t start = out.find("\n" + name + ":");
-    if (start == std::string::npos)
-        return "(missing)";
-    const size_t value = start + name.size() + 2;
-    const size_t end = out.find('\n', value);
-    return out.compare(value, 1, " ") == 0 ? out.substr(value + 1, end - value - 1) : "";
 }
 
 // What ifquery makes of the interface's inet stanza alone: the value of name,

@@ -45,11 +45,14 @@ several, a method other than static or dhcp, a file ifupdown rejects) is
 refused with the reason, and the file stays as it was. A networking service
 that does not restart fails the run.
 
-Under netplan the definition read and changed in the document is the one
-netplan applies to the interface: the ethernet whose set-name or matched name
-is the interface's, else the one keyed by its name (added when missing). The
-document is rewritten without its comments, once "netplan generate" accepts
-it. A change netplan would reject or that could reach another device (the
+Under netplan the document is the one of netplan's files (/lib/netplan,
+/etc/netplan, /run/netplan) that defines the interface, such as a cloud
+image's 50-cloud-init.yaml, else /etc/netplan/01-netcfg.yaml; a definition
+merged from several files, or one outside /etc/netplan, is refused. The
+definition read and changed in it is the one netplan applies to the
+interface: the ethernet whose set-name or matched name is the interface's,
+else the one keyed by its name (added when missing). The document is
+rewritten without its comments, once "netplan generate" accepts it. A change netplan would reject or that could reach another device (the
 interface defined twice, an entry keyed by its name that matches by MAC
 address or a pattern, another interface holding the IPv4 default route, a
 document with aliases or a key written twice) is refused with the reason,
@@ -81,9 +84,10 @@ Example:
   orvel-netcfg --interface eth0 mode=static address=192.0.2.20 \
       netmask=255.255.255.0 gateway=192.0.2.1 dns1=1.1.1.1 dns2=
 
-Exit status: 0 done; 1 a setting could not be staged or written (the reason
-is shown), applied or read back (under NetworkManager with the reason);
-2 bad usage, an invalid interface name or an invalid value.
+Exit status: 0 done; 1 a setting could not be staged, written or applied
+(the reason is shown: a refused change, or what the manager's command said
+when it failed), or read back; 2 bad usage, an invalid interface name or an
+invalid value.
 )";
 
 struct Setting_Name {

@@ -69,7 +69,8 @@ public:
     // netplan document cannot be used.
     static uint8_t get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length);
     // The same; under NetworkManager 1, with the reason in error, when the
-    // client finds no profile for the interface or cannot read it.
+    // client finds no profile for the interface or cannot read it; under
+    // netplan when the interface is defined in more than one file.
     static uint8_t get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length, std::string* error);
     // Makes name the managed interface and loads the working record from its
     // active configuration. Anything but a valid Linux interface name is
@@ -89,9 +90,10 @@ public:
     // achieved (under NetworkManager, once its client took them); false when
     // no manager was detected.
     static bool set_Config_Apply();
-    // The same, but under ifupdown false, with the reason in error, when the
-    // networking service did not restart; error also says when no manager
-    // was found or NetworkManager's client failed.
+    // The same, but false, with the reason in error, when the change was
+    // not applied: under ifupdown the networking service did not restart,
+    // under netplan the update was refused or "netplan apply" failed; error
+    // also says when no manager was found or NetworkManager's client failed.
     static bool set_Config_Apply(std::string* error);
 
 private:
@@ -117,6 +119,9 @@ private:
     static bool get_netplan_Config_Exist(char* buffer, unsigned int buffer_length);
     static bool get_ifupdown_Config_Exist(char* buffer, unsigned int buffer_length);
     static bool get_Network_Manager_Config_Exist(char* buffer, unsigned int buffer_length);
+    // The netplan document that netplan takes the interface's definition
+    // from (the first, should there be several), else the module's own.
+    static std::string get_netplan_Config_Path();
     // Empty when no interface is set.
     static std::string get_Network_Manager_Config_Path();
     // Running unless "systemctl is-active NetworkManager" answers inactive; a

@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 static const char* const __log_tag = "Network";
 
@@ -49,10 +51,10 @@ bool get_Readable_Path(const std::string& path, char* buffer, unsigned int buffe
     return true;
 }
 
-// Runs one command of NetworkManager's client, its standard output into
-// out. False, with the command and what the client said in error, unless it
-// ended with status 0.
-bool run_Client(const std::string& command, std::string* out, std::string* error)
+// Runs one command whose outcome counts (NetworkManager's client, netplan's
+// apply), its standard output into out. False, with the command and what it
+// said in error, unless it ended with status 0.
+bool run_Checked(const std::string& command, std::string* out, std::string* error)
 {
     std::string messages;
     if (Network_Command::run(command, out, &messages))
@@ -79,7 +81,7 @@ bool find_Profile(const std::string& interface_name, Network_Manager_Profile::Li
 {
     using namespace Network_Manager_Profile;
     std::string listing;
-    if (!run_Client(profile_list_command, &listing, error))
+    if (!run_Checked(profile_list_command, &listing, error))
         return false;
     const std::vector<Listed_Profile> profiles = get_Stored_Profiles(listing);
     for (const Listed_Profile& profile : profiles) {
@@ -91,7 +93,7 @@ bool find_Profile(const std::string& interface_name, Network_Manager_Profile::Li
     const std::string mac = Route_Table::get_MAC_Address(interface_name);
     for (const Listed_Profile& profile : profiles) {
         std::string binding;
-        if (!run_Client(get_Binding_Command(profile.uuid), &binding, error))
+        if (!run_Checked(get_Binding_Command(profile.uuid), &binding, error))
             return false;
         if (is_Bound(binding, interface_name, mac)) {
             *found = profile;
@@ -103,10 +105,61 @@ bool find_Profile(const std::string& interface_name, Network_Manager_Profile::Li
     return false;
 }
 
-// What netplan's own parser says of the netplan hierarchy of path's
-// directory, with the file at path replaced by the one at staged_path when
-// that is not empty: a copy in a root of its own, private as netplan wants
-// its files. Whether it ended with status 0; its standard error in messages.
+// netplan's configuration directories in the order it reads them: a file
+// in a later one hides the file of the same name in an earlier one. The
+// module changes files in /etc/netplan alone: the others are shipped by
+// packages or made at run time, and a change there does not last.
+constexpr const char* netplan_directories[] = {"/lib/netplan", "/etc/netplan", "/run/netplan"};
+constexpr const char* netplan_changed_directory = "/etc/netplan";
+
+// The files netplan reads, in the order it merges them: by name.
+std::vector<std::string> get_netplan_Files()
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> by_name;
+    for (const char* directory : netplan_directories) {
+        std::error_code failed;
+        for (fs::directory_iterator entry(directory, failed), end; !failed && entry != end;
+             entry.increment(failed)) {
+            const std::string name = entry->path().filename().string();
+            if (name[0] != '.' && entry->path().extension() == ".yaml")
+                by_name[name] = entry->path().string();
+        }
+    }
+    std::vector<std::string> files;
+    for (const auto& named : by_name)
+        files.push_back(named.second);
+    return files;
+}
+
+// The files of netplan's whose documents have a say in the interface's
+// configuration. netplan merges a device's definitions from all of them.
+std::vector<std::string> get_netplan_Definition_Files(const std::string& interface_name)
+{
+    std::vector<std::string> found;
+    for (const std::string& file : get_netplan_Files()) {
+        std::string document;
+        if (read_File_Text(file.c_str(), &document) &&
+            Netplan_Document::is_Mentioned(document, interface_name))
+            found.push_back(file);
+    }
+    return found;
+}
+
+// The definition spread over several files is one the module can neither
+// read nor change soundly.
+std::string get_netplan_Spread_Error(const std::string& interface_name, const std::vector<std::string>& files)
+{
+    std::string list;
+    for (const std::string& file : files)
+        list += (list.empty() ? "" : ", ") + file;
+    return interface_name + " is defined in more than one netplan file, which netplan merges (" + list + ")";
+}
+
+// What netplan's own parser says of its hierarchy with the file at path
+// replaced by (or, when new, joined by) the one at staged_path when that is
+// not empty: a copy in a root of its own, private as netplan wants its
+// files. Whether it ended with status 0; its standard error in messages.
 bool run_netplan_Generate(const std::string& path, const std::string& staged_path, std::string* messages)
 {
     namespace fs = std::filesystem;
@@ -115,18 +168,19 @@ bool run_netplan_Generate(const std::string& path, const std::string& staged_pat
         *messages = "no directory for netplan's check";
         return false;
     }
-    const fs::path directory = fs::path(root) / fs::path(path).parent_path().relative_path();
+    std::vector<std::string> files = get_netplan_Files();
+    if (!staged_path.empty() && std::find(files.begin(), files.end(), path) == files.end())
+        files.push_back(path);
     std::error_code failed;
-    fs::create_directories(directory, failed);
-    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(path).parent_path(), failed)) {
-        const bool replaced = entry.path() == path && !staged_path.empty();
-        if (entry.path().extension() == ".yaml" && !replaced && !failed)
-            fs::copy_file(entry.path(), directory / entry.path().filename(), failed);
+    for (const std::string& file : files) {
+        const fs::path copy = fs::path(root) / fs::path(file).relative_path();
+        if (!failed)
+            fs::create_directories(copy.parent_path(), failed);
+        if (!failed)
+            fs::copy_file(file == path && !staged_path.empty() ? staged_path : file, copy, failed);
+        if (!failed)
+            fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, failed);
     }
-    if (!staged_path.empty() && !failed)
-        fs::copy_file(staged_path, directory / fs::path(path).filename(), failed);
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory, failed))
-        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write, failed);
     const bool passed =
         !failed &&
         Network_Command::run("netplan generate --root-dir " + get_Shell_Quoted(root), nullptr, messages);
@@ -200,7 +254,13 @@ std::string Network::get_Interface_MAC_Address()
 
 bool Network::get_netplan_Config_Exist(char* buffer, unsigned int buffer_length)
 {
-    return get_Readable_Path(netplan_config_path, buffer, buffer_length);
+    return get_Readable_Path(get_netplan_Config_Path(), buffer, buffer_length);
+}
+
+std::string Network::get_netplan_Config_Path()
+{
+    const std::vector<std::string> files = get_netplan_Definition_Files(config.target_interface);
+    return files.empty() ? netplan_config_path : files[0];
 }
 
 bool Network::get_ifupdown_Config_Exist(char* buffer, unsigned int buffer_length)
@@ -299,9 +359,15 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
         return 1;
     switch (manager) {
     case NETPLAN: {
+        const std::vector<std::string> files = get_netplan_Definition_Files(config.target_interface);
+        if (files.size() > 1) {
+            *error = get_netplan_Spread_Error(config.target_interface, files);
+            return 1;
+        }
+        const std::string file = files.empty() ? netplan_config_path : files[0];
         std::string document;
         const uint8_t result =
-            read_File_Text(path, &document)
+            read_File_Text(file.c_str(), &document)
                 ? Netplan_Document::get_Value(document, config.target_interface, get_Default_IP_Info(), type,
                                               buffer, buffer_length)
                 : 1;
@@ -319,7 +385,7 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
         Network_Manager_Profile::Listed_Profile profile;
         std::string answer;
         if (!find_Profile(config.target_interface, &profile, error) ||
-            !run_Client(Network_Manager_Profile::get_Read_Command(type, profile.uuid), &answer, error))
+            !run_Checked(Network_Manager_Profile::get_Read_Command(type, profile.uuid), &answer, error))
             return 1;
         put_Value(type,
                   Network_Manager_Profile::get_Value(type, get_Last_Line(answer), get_Default_IP_Info()),
@@ -396,7 +462,7 @@ bool Network::apply_Config(std::string* error)
         std::string reason;
         std::string out;
         if (update_Network_Manager_Config(&reason) &&
-            run_Client("nmcli device reapply " + get_Shell_Quoted(config.target_interface), &out, &reason))
+            run_Checked("nmcli device reapply " + get_Shell_Quoted(config.target_interface), &out, &reason))
             return true;
         if (error != nullptr)
             *error = reason;
@@ -408,7 +474,11 @@ bool Network::apply_Config(std::string* error)
             *error = reason;
             return false;
         }
-        set_Command("netplan apply", nullptr, 0);
+        std::string out;
+        if (!run_Checked("netplan apply", &out, &reason) && error != nullptr) {
+            *error = reason;
+            return false;
+        }
         return true;
     }
     default:
@@ -423,19 +493,30 @@ bool Network::update_Network_Manager_Config(std::string* error)
     Network_Manager_Profile::Listed_Profile profile;
     std::string out;
     return find_Profile(config.target_interface, &profile, error) &&
-           run_Client(Network_Manager_Profile::get_Modify_Command(config, profile.uuid), &out, error);
+           run_Checked(Network_Manager_Profile::get_Modify_Command(config, profile.uuid), &out, error);
 }
 
 bool Network::update_netplan_Config(std::string* error)
 {
-    char path[100] = {};
-    if (get_Manager_Type(path, sizeof path) != NETPLAN)
+    if (get_Manager_Type(nullptr, 0) != NETPLAN)
         return true;
-    const std::string file = netplan_config_path;
+    // Changed where netplan finds it, as netplan's own tools do; never a
+    // second definition beside it.
+    const std::vector<std::string> files = get_netplan_Definition_Files(config.target_interface);
+    if (files.size() > 1) {
+        *error = get_netplan_Spread_Error(config.target_interface, files);
+        return false;
+    }
+    const std::string file = files.empty() ? netplan_config_path : files[0];
+    if (std::filesystem::path(file).parent_path() != netplan_changed_directory) {
+        *error = file + ": " + config.target_interface + " is defined outside " + netplan_changed_directory +
+                 ", where a change would not last or belongs to a package";
+        return false;
+    }
     std::string document;
     std::string updated;
     std::string reason;
-    const uint8_t result = read_File_Text(netplan_config_path, &document)
+    const uint8_t result = read_File_Text(file.c_str(), &document)
                                ? Netplan_Document::get_Update(document, config, &updated, &reason)
                                : 1;
     if (result == 1) {
@@ -449,8 +530,10 @@ bool Network::update_netplan_Config(std::string* error)
         *error = file + ": " + reason;
         return false;
     }
+    // The module's own document is private; another keeps its mode.
+    const FILE_MODE_RULE mode_rule = file == netplan_config_path ? SET_FILE_MODE : KEEP_FILE_MODE;
     const uint8_t written =
-        set_File_Atomic(file, updated, private_file_mode, SET_FILE_MODE, [&](const std::string& staged_path) {
+        set_File_Atomic(file, updated, private_file_mode, mode_rule, [&](const std::string& staged_path) {
             return check_netplan_Staged(staged_path, file, &reason);
         });
     if (is_Replaced(written))

@@ -449,6 +449,24 @@ uint8_t get_Value(const std::string& document, const std::string& interface_name
     }
 }
 
+bool is_Mentioned(const std::string& document, const std::string& interface_name)
+{
+    try {
+        const YAML::Node ethernets = get_Child(get_Child(YAML::Load(document), "network"), "ethernets");
+        if (!ethernets.IsMap())
+            return false;
+        for (const auto& pair : ethernets) {
+            const std::string id = get_Scalar_Text(pair.first);
+            if (id == interface_name || ((pair.second.IsMap() || pair.second.IsNull()) &&
+                                         is_Definition_Of(id, pair.second, interface_name)))
+                return true;
+        }
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 uint8_t get_Update(const std::string& document, const Network::Config& staged, std::string* updated,
                    std::string* reason)
 {

@@ -33,6 +33,11 @@ uint8_t get_Value(const std::string& document, const std::string& interface_name
                   const Network::Config& route, Network::CONFIG_TYPE type, char* buffer,
                   unsigned int buffer_length);
 
+// Whether the document has a say in the device's configuration: an
+// ethernet definition of it (by set-name, matched name or id), or one keyed
+// by its name. False as well for a text that does not load.
+bool is_Mentioned(const std::string& document, const std::string& interface_name);
+
 // The document's text with the definition of staged.target_interface
 // rewritten from staged, keeping what the module does not own, ending in a
 // line feed. The definition is the ethernet that netplan applies to the
