@@ -165,20 +165,49 @@ list_enabled_units() {
 # as it was.
 policy=/usr/sbin/policy-rc.d
 saved_policy=$policy.orvel-setup
+policy_mark="# Left by scripts/setup.sh while it installs packages."
+is_our_policy() { [[ -f $policy ]] && grep -qxF "$policy_mark" "$policy"; }
 restore_policy() {
-    rm -f "$policy"
-    if [[ -e $saved_policy ]]; then
+    if is_our_policy; then
+        rm -f "$policy"
+    fi
+    if [[ -e $saved_policy && ! -e $policy ]]; then
         mv "$saved_policy" "$policy"
     fi
 }
+# A run that was killed left its policy, and maybe the host's beside it: the
+# host gets its own back, and ours is never taken for the host's.
+if is_our_policy; then
+    echo "setup: removing the policy-rc.d an interrupted run left"
+fi
+restore_policy
+
+enabled_before=$(list_enabled_units)
+# Packages enable their services on installation; what was not enabled
+# before is disabled again, so that the next boot starts none of them either:
+# on every exit, an interrupted or failed install too.
+finish() {
+    local status=$? enabled_by_install
+    trap - EXIT INT TERM HUP
+    enabled_by_install=$(comm -13 <(echo "$enabled_before") <(list_enabled_units))
+    if [[ -n $enabled_by_install ]]; then
+        echo "setup: leaving disabled what the packages enabled:" $enabled_by_install
+        # shellcheck disable=SC2086 # one unit name per word
+        systemctl disable --no-reload --quiet $enabled_by_install || status=1
+    fi
+    restore_policy
+    exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
 if [[ -e $policy ]]; then
     mv "$policy" "$saved_policy"
 fi
-trap restore_policy EXIT
-printf '#!/bin/sh\n# Left by scripts/setup.sh while it installs packages.\nexit 101\n' >"$policy"
+printf '#!/bin/sh\n%s\nexit 101\n' "$policy_mark" >"$policy"
 chmod 755 "$policy"
-
-enabled_before=$(list_enabled_units)
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
@@ -187,15 +216,6 @@ if ((need_arm64)); then
 fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
-
-# Packages enable their services on installation; what was not enabled
-# before is disabled again, so that the next boot starts none of them either.
-enabled_by_install=$(comm -13 <(echo "$enabled_before") <(list_enabled_units))
-if [[ -n $enabled_by_install ]]; then
-    echo "setup: leaving disabled what the packages enabled:" $enabled_by_install
-    # shellcheck disable=SC2086 # one unit name per word
-    systemctl disable --no-reload --quiet $enabled_by_install
-fi
 
 if ((need_cloud_init)); then
     unpack_cloud_init

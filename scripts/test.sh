@@ -11,7 +11,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh board
+# The emulated board's packages only when the board runs.
+if [[ -n ${ORVEL_SKIP_BOARD:-} ]]; then
+    scripts/setup.sh
+else
+    scripts/setup.sh board
+fi
 scripts/format.sh --check
 
 # Any sanitizer report fails the run at once.

@@ -73,7 +73,8 @@ TEST(Network, ManagerNamesFollowTheEnumeration)
 }
 
 // Only the line whose destination and mask are both 00000000 is the default
-// route; a connected route holds 00000000 as its gateway.
+// route; a connected route holds 00000000 as its gateway. The kernel lists
+// routes in order of destination: a route past 0.0.0.0 ends the search.
 TEST(Network, DefaultRouteLineOfTheTable)
 {
     const std::string header =
@@ -85,9 +86,10 @@ TEST(Network, DefaultRouteLineOfTheTable)
         std::string table;
         std::string line;
     } cases[] = {
-        {header + connected + "\n" + default_route + "\n", default_route},
+        {header + default_route + "\n" + connected + "\n", default_route},
         {header + host_route + "\n" + default_route, default_route},
-        {header + connected + "\n" + host_route + "\n", ""},
+        {header + host_route + "\n" + connected + "\n", ""},
+        {header + connected + "\n" + default_route + "\n", ""},
         {header, ""},
         {"", ""},
     };
@@ -258,6 +260,23 @@ TEST_F(Network_Board_Route, EachChangeIsLoggedStoredAndFlagged)
         EXPECT_TRUE(Network::get_Default_IP_Info_Update_Flag());
         EXPECT_FALSE(Network::get_Default_IP_Info_Update_Flag());
     }
+}
+
+// In a large table of the kernel's, with routes to 0.0.0.0/1 and 128.0.0.0/1
+// beside the default (as VPN clients add them) and thousands of others on
+// both sides of it, the default route is the one found.
+TEST_F(Network_Board_Route, DefaultRouteIsFoundInALargeTable)
+{
+    std::string batch = "route add 0.0.0.0/1 dev eth0\nroute add 128.0.0.0/1 dev eth0\n";
+    for (int i = 0; i < 20000; ++i)
+        batch += "route add " + std::to_string(1 + i % 223) + "." + std::to_string(i / 223) + "." +
+                 std::to_string(10 + i % 7) + ".0/24 via 192.0.2." + std::to_string(2 + i % 200) + "\n";
+    write_Text_File("/tmp/orvel-routes.batch", batch);
+    ASSERT_NO_FATAL_FAILURE(run_Ip("ip -batch /tmp/orvel-routes.batch && rm /tmp/orvel-routes.batch"));
+    ASSERT_NO_FATAL_FAILURE(run_Ip("ip route replace default via 192.0.2.254 dev eth0"));
+    EXPECT_EQ(refresh_Captured(), get_Log_Line({"192.0.2.10", "255.255.255.0", "192.0.2.254"}));
+    ASSERT_NO_FATAL_FAILURE(run_Ip("ip route del default"));
+    EXPECT_EQ(refresh_Captured(), get_Log_Line(no_route_values));
 }
 
 TEST_F(Network_Board_Route, RecordCopyHoldsOnlyTheRouteValues)

@@ -1,14 +1,15 @@
 #include "network_route.h"
 
-#include "file_io.h"
 #include "network_text.h"
 #include "unique_fd.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -76,24 +77,32 @@ void set_Route_Values(const std::string& line, Network::Config& values)
     values.ip4_subnetmask = get_Interface_IPv4(socket_fd.get(), interface_name, SIOCGIFNETMASK);
 }
 
+// The default route's line of the table, or empty. The kernel lists the
+// main table's routes in ascending order of their destination, so the
+// routes to 0.0.0.0 come first: the search ends at the first route to
+// another destination, and its cost does not grow with the table.
+std::string find_Default_Route_Line(std::istream& table)
+{
+    std::string line;
+    while (std::getline(table, line)) {
+        if (line.find("Destination") != std::string::npos)
+            continue;
+        if (get_Field(line, route_destination_field) != any_address)
+            break;
+        if (get_Field(line, route_mask_field) == any_address)
+            return line;
+    }
+    return "";
+}
+
 } // namespace
 
 namespace Route_Table {
 
 std::string get_Default_Route_Line(const std::string& table)
 {
-    size_t start = 0;
-    while (start < table.size()) {
-        const size_t end = table.find('\n', start);
-        const std::string line = table.substr(start, end == std::string::npos ? end : end - start);
-        if (get_Field(line, route_destination_field) == any_address &&
-            get_Field(line, route_mask_field) == any_address)
-            return line;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return "";
+    std::istringstream lines(table);
+    return find_Default_Route_Line(lines);
 }
 
 bool read_Default_Route(Network::Config& values)
@@ -102,10 +111,12 @@ bool read_Default_Route(Network::Config& values)
     values.ip4_subnetmask = "255.255.255.255";
     values.ip4_gateway = "0.0.0.0";
 
-    std::string table;
-    if (!read_File_Text(route_table_path, &table))
+    std::ifstream table(route_table_path);
+    if (!table)
         return false;
-    const std::string line = get_Default_Route_Line(table);
+    const std::string line = find_Default_Route_Line(table);
+    if (table.bad())
+        return false;
     if (!line.empty())
         set_Route_Values(line, values);
     return true;

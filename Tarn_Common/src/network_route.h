@@ -12,7 +12,8 @@ namespace Route_Table {
 // The first line of the routing table's text whose destination and mask are
 // both 00000000, without its line feed; empty when there is none. Only those
 // two fields are compared: a connected route also holds 00000000, as its
-// gateway, and is no default route.
+// gateway, and is no default route. As the kernel lists routes in order of
+// destination, a route to another destination ends the search.
 std::string get_Default_Route_Line(const std::string& table);
 
 // The default route's gateway, and the address and mask of its interface,
