@@ -5,6 +5,10 @@
 #   scripts/setup.sh demo     only what building and running the demo needs
 #   scripts/setup.sh board    everything, and what the emulated board needs
 #                             (scripts/board.sh)
+# Beside the packages, all but demo unpack cloud-init (never installed: its
+# package enables boot services) into /var/cache/orvel-cloud-init, whose
+# renderers the network tests run; the version unpacked is kept until the
+# archive offers another.
 # Installing never enables or starts a service on this host: the network
 # managers come only for their validators, and must not take over the
 # interfaces of a workstation.
@@ -33,6 +37,8 @@ test_packages=(
     strace
     # the network tests validate what the module writes with the real tools
     netplan.io ifupdown network-manager
+    # and run cloud-init's renderers, unpacked, which import these modules
+    python3-yaml python3-configobj python3-jinja2 python3-jsonpatch python3-jsonschema python3-requests
     # the arm64 build: cross compiler, the target's libraries through
     # multiarch, and qemu-user to run its tests. libyaml-cpp-dev cannot be
     # installed for two architectures at once: the arm64 build takes the
@@ -76,6 +82,22 @@ if [[ $task != demo ]] && ! dpkg --print-foreign-architectures | grep -qx arm64;
     need_arm64=1
 fi
 
+# cloud-init's package, unpacked: the version in the stamp file, with the
+# package's tree in root/.
+cloud_init_cache=/var/cache/orvel-cloud-init
+cloud_init_candidate() {
+    apt-cache policy cloud-init 2>/dev/null | awk '$1 == "Candidate:" && $2 != "(none)" { print $2 }'
+}
+need_cloud_init=0
+if [[ $task != demo ]]; then
+    unpacked=$(cat "$cloud_init_cache/version" 2>/dev/null || true)
+    candidate=$(cloud_init_candidate)
+    if [[ -z $unpacked || ! -x $cloud_init_cache/root/usr/bin/cloud-init ||
+        (-n $candidate && $candidate != "$unpacked") ]]; then
+        need_cloud_init=1
+    fi
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     # An unqualified name may list one line per installed architecture.
@@ -83,13 +105,50 @@ for p in "${packages[@]}"; do
     grep -qx "install ok installed" <<<"$status" || missing+=("$p")
 done
 
-if ((${#missing[@]} == 0 && need_arm64 == 0)); then
+if ((${#missing[@]} == 0 && need_arm64 == 0 && need_cloud_init == 0)); then
     exit 0
 fi
 
 if [[ $(id -u) -ne 0 ]]; then
-    echo "setup: missing packages: ${missing[*]}; run this script as root" >&2
+    if ((${#missing[@]} > 0)); then
+        echo "setup: missing packages: ${missing[*]}; run this script as root" >&2
+    fi
+    if ((need_cloud_init)); then
+        echo "setup: cloud-init is not unpacked in $cloud_init_cache; run this script as root" >&2
+    fi
     exit 1
+fi
+
+# Downloads cloud-init's package (the archive's candidate) and unpacks it in
+# place of the tree there was; the package is not kept.
+unpack_cloud_init() {
+    local version work
+    version=$(cloud_init_candidate)
+    if [[ -z $version ]]; then
+        apt-get update -qq
+        version=$(cloud_init_candidate)
+    fi
+    if [[ -z $version ]]; then
+        echo "setup: this host's apt knows no cloud-init package" >&2
+        exit 1
+    fi
+    echo "setup: unpacking cloud-init $version into $cloud_init_cache"
+    mkdir -p "$cloud_init_cache"
+    rm -rf "$cloud_init_cache"/unpack.*
+    work=$(mktemp -d "$cloud_init_cache/unpack.XXXXXX")
+    (cd "$work" && apt-get -o APT::Sandbox::User=root download -qq "cloud-init=$version")
+    dpkg-deb -x "$work"/cloud-init_*.deb "$work/root"
+    # Compiled once here: the tests run it without writing into the tree.
+    /usr/bin/python3 -m compileall -q "$work/root/usr/lib/python3/dist-packages/cloudinit" >/dev/null
+    rm -rf "$cloud_init_cache/root"
+    mv "$work/root" "$cloud_init_cache/root"
+    rm -rf "$work"
+    echo "$version" >"$cloud_init_cache/version"
+}
+
+if ((${#missing[@]} == 0 && need_arm64 == 0)); then
+    unpack_cloud_init
+    exit 0
 fi
 
 # Units enabled on this host, one per line ("" without systemctl; systemctl
@@ -157,3 +216,7 @@ if ((need_arm64)); then
 fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if ((need_cloud_init)); then
+    unpack_cloud_init
+fi

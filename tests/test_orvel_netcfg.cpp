@@ -1,7 +1,7 @@
 // orvel-netcfg on the simulated board: it shows and changes the settings
 // under each manager, and refuses bad input before anything is written or
 // run.
-#include "network_config_test_util.h"
+#include "orvel_netcfg_test_util.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,44 +11,11 @@
 
 namespace {
 
-using namespace network_config_test;
-
-class Orvel_Netcfg : public Network_Board_Config_Test {
-protected:
-    // Runs orvel-netcfg with the arguments, each one shell word.
-    Tool_Run run_Netcfg(const std::vector<std::string>& args)
-    {
-        std::string command = ORVEL_NETCFG_PATH;
-        for (const std::string& arg : args)
-            command += " '" + arg + "'";
-        return run_Tool(command, dir);
-    }
-
-    static std::string shown(const std::string& mode, const std::string& address, const std::string& netmask,
-                             const std::string& gateway, const std::string& dns1, const std::string& dns2)
-    {
-        const auto line = [](const std::string& name, const std::string& value) {
-            return name + ":" + (value.empty() ? "" : " " + value) + "\n";
-        };
-        return "interface: eth0\n" + line("mode", mode) + line("address", address) +
-               line("netmask", netmask) + line("gateway", gateway) + line("dns1", dns1) + line("dns2", dns2);
-    }
-};
+using namespace orvel_netcfg_test;
 
 std::string manager_Line(const std::string& manager)
 {
     return network_log.info("set_Interface_Name", "Interface: eth0, Manager Type: " + manager);
-}
-
-// One value of orvel-netcfg's listing.
-std::string get_Shown(const std::string& out, const std::string& name)
-{
-    const size_t start = out.find("\n" + name + ":");
-    if (start == std::string::npos)
-        return "(missing)";
-    const size_t value = start + name.size() + 2;
-    const size_t end = out.find('\n', value);
-    return out.compare(value, 1, " ") == 0 ? out.substr(value + 1, end - value - 1) : "";
 }
 
 TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
@@ -424,37 +391,6 @@ TEST_F(Orvel_Netcfg, FailedRestartFailsTheRun)
     EXPECT_EQ(get_Calls("systemctl"), (std::vector<Call>{{"restart", "networking.service"}}));
 }
 
-// The lines of text, each with its line feed.
-std::vector<std::string> split_Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line + "\n");
-    return lines;
-}
-
-std::vector<std::string> split_Words(const std::string& line)
-{
-    std::vector<std::string> words;
-    std::istringstream stream(line);
-    for (std::string word; stream >> word;)
-        words.push_back(word);
-    return words;
-}
-
-bool starts_Stanza(const std::string& line)
-{
-    const std::vector<std::string> words = split_Words(line);
-    if (words.empty() || words[0][0] == '#')
-        return false;
-    for (const char* keyword : {"iface", "mapping", "auto", "source", "source-directory", "rename"}) {
-        if (words[0] == keyword)
-            return true;
-    }
-    return words[0].rfind("allow-", 0) == 0;
-}
-
 // The configurations an example shows: its paragraphs, cut at lines that
 // hold only "#", uncommented when all their lines are comments, that start
 // with a stanza.
@@ -495,137 +431,7 @@ std::vector<std::string> get_Inet_Interfaces(const std::string& text)
     return names;
 }
 
-// The file cut where each stanza starts; the first piece is what comes
-// before the first stanza.
-std::vector<std::string> split_Stanzas(const std::string& text)
-{
-    std::vector<std::string> pieces(1);
-    for (const std::string& line : split_Lines(text)) {
-        if (starts_Stanza(line))
-            pieces.emplace_back();
-        pieces.back() += line;
-    }
-    return pieces;
-}
-
-bool is_Stanza_Of(const std::string& piece, const std::string& interface_name)
-{
-    const std::vector<std::string> words = split_Words(piece.substr(0, piece.find('\n')));
-    return words.size() >= 3 && words[0] == "iface" && words[1] == interface_name && words[2] == "inet";
-}
-
-// The stanza without the lines the module may change: its iface line and
-// the address, netmask and gateway lines, commented or not.
-std::string get_Unmanaged_Lines(const std::string& stanza)
-{
-    std::string kept;
-    const std::vector<std::string> lines = split_Lines(stanza);
-    for (size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string> words = split_Words(lines[i]);
-        std::string name = words.empty() ? "" : words[0];
-        if (!name.empty() && name[0] == '#')
-            name.erase(0, 1);
-        if (name != "address" && name != "netmask" && name != "gateway")
-            kept += lines[i];
-    }
-    return kept;
-}
-
-// Nothing changed but the interface's inet stanza, and there only its method
-// and the three managed settings.
-void expect_Only_Managed_Changes(const std::string& before, const std::string& after,
-                                 const std::string& interface_name)
-{
-    const std::vector<std::string> old_pieces = split_Stanzas(before);
-    const std::vector<std::string> new_pieces = split_Stanzas(after);
-    ASSERT_EQ(old_pieces.size(), new_pieces.size()) << after;
-    for (size_t i = 0; i < old_pieces.size(); ++i) {
-        if (is_Stanza_Of(old_pieces[i], interface_name)) {
-            EXPECT_TRUE(is_Stanza_Of(new_pieces[i], interface_name)) << new_pieces[i];
-            EXPECT_EQ(get_Unmanaged_Lines(old_pieces[i]), get_Unmanaged_Lines(new_pieces[i]));
-        } else {
-            EXPECT_EQ(old_pieces[i], new_pieces[i]);
-        }
-    }
-}
-
-// What ifquery makes of the interface's inet stanza alone: the value of name,
-// empty when it has none.
-std::string get_ifquery_Value(const std::string& ifquery_out, const std::string& name)
-{
-    const std::string value = get_Shown("\n" + ifquery_out, name);
-    return value == "(missing)" ? "" : value;
-}
-
-class Orvel_Netcfg_Real_Files : public Orvel_Netcfg {
-protected:
-    // The inet stanza of the interface in a file of its own, as ifquery
-    // reads it.
-    std::string query_Stanza(const std::string& text, const std::string& interface_name)
-    {
-        std::string stanza;
-        for (const std::string& piece : split_Stanzas(text)) {
-            if (stanza.empty() && is_Stanza_Of(piece, interface_name))
-                stanza = piece;
-        }
-        write_Text_File(path("stanza"), stanza);
-        const Tool_Run run =
-            run_Tool(std::string(real_ifquery) + " -i " + path("stanza") + " " + interface_name, dir);
-        return run.status == 0 ? run.out : "";
-    }
-
-    // One step on the file at /etc/network/interfaces: "accepted" or
-    // "refused", each checked as it must hold.
-    std::string run_Step(const std::string& interface_name, const std::vector<std::string>& settings,
-                         const char* mode, const char* address, const char* netmask, const char* gateway)
-    {
-        const std::string before = read_File(interfaces_path);
-        std::vector<std::string> args = {"--interface", interface_name};
-        args.insert(args.end(), settings.begin(), settings.end());
-        const Tool_Run run = run_Netcfg(args);
-        const std::string after = read_File(interfaces_path);
-        if (run.status != 0) {
-            EXPECT_EQ(run.status >> 8, 1);
-            EXPECT_EQ(run.err.rfind("orvel-netcfg: cannot set ", 0), 0u) << run.err;
-            EXPECT_EQ(after, before);
-            return "refused";
-        }
-        get_ifquery(interfaces_path, interface_name);
-        expect_Only_Managed_Changes(before, after, interface_name);
-        EXPECT_EQ(get_Shown(run.out, "mode"), mode);
-        EXPECT_EQ(get_Shown(run.out, "address"), address);
-        EXPECT_EQ(get_Shown(run.out, "netmask"), netmask);
-        EXPECT_EQ(get_Shown(run.out, "gateway"), gateway);
-        if (mode == std::string("static")) {
-            const std::string query = query_Stanza(after, interface_name);
-            EXPECT_EQ(get_ifquery_Value(query, "address"), address);
-            EXPECT_EQ(get_ifquery_Value(query, "netmask"), netmask);
-            EXPECT_EQ(get_ifquery_Value(query, "gateway"), gateway);
-        }
-        return "accepted";
-    }
-
-    // Reading shows what ifupdown reads from the stanza: the address and
-    // gateway, and the mask where the stanza states one.
-    void expect_Read(const std::string& interface_name)
-    {
-        const std::string text = read_File(interfaces_path);
-        const Tool_Run run = run_Netcfg({"--interface", interface_name});
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("Manager Type: ifupdown"), std::string::npos) << run.out;
-        const std::string query = query_Stanza(text, interface_name);
-        const bool dhcp = get_Shown(run.out, "mode") == "dhcp";
-        const std::string address = get_ifquery_Value(query, "address");
-        const bool mask_stated = address.empty() || query.find("netmask:") == std::string::npos ||
-                                 text.find("netmask") != std::string::npos ||
-                                 text.find(address + "/") != std::string::npos;
-        EXPECT_EQ(get_Shown(run.out, "address"), dhcp ? "" : address);
-        EXPECT_EQ(get_Shown(run.out, "gateway"), dhcp ? "" : get_ifquery_Value(query, "gateway"));
-        if (mask_stated) {
-            EXPECT_EQ(get_Shown(run.out, "netmask"), dhcp ? "" : get_ifquery_Value(query, "netmask"));
-        }
-    }
-};
+class Orvel_Netcfg_Real_Files : public Orvel_Netcfg_Ifupdown_Steps {};
 
 // Every inet interface of the configurations that ifupdown's own examples
 // show, and of shapes installers write: read, static, DHCP.
@@ -658,12 +464,9 @@ TEST_F(Orvel_Netcfg_Real_Files, EveryStepIsSoundOrRefused)
         for (const std::string& interface_name : get_Inet_Interfaces(entry.text)) {
             SCOPED_TRACE(entry.name + " " + interface_name + ":\n" + entry.text);
             ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, entry.text, 0644));
-            expect_Read(interface_name);
-            const std::string static_step =
-                run_Step(interface_name,
-                         {"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"},
-                         "static", "10.9.8.7", "255.255.255.0", "10.9.8.1");
-            const std::string dhcp_step = run_Step(interface_name, {"mode=dhcp"}, "dhcp", "", "", "");
+            expect_Read(interfaces_path, interface_name);
+            const std::string static_step = run_Static_Step(interfaces_path, interface_name);
+            const std::string dhcp_step = run_DHCP_Step(interfaces_path, interface_name);
             table +=
                 entry.name + " " + interface_name + ": static " + static_step + ", dhcp " + dhcp_step + "\n";
         }
@@ -699,85 +502,9 @@ TEST_F(Orvel_Netcfg_Real_Files, EveryStepIsSoundOrRefused)
 
 // ---- NetworkManager's own profiles ----
 
-// A running NetworkManager (the fake plays it over the keyfiles) whose
-// profiles the real client writes, with the ids NetworkManager, cloud-init
+// Profiles the real client writes, with the ids NetworkManager, cloud-init
 // and netplan give them.
-class Orvel_Netcfg_Manager : public Orvel_Netcfg {
-protected:
-    static constexpr const char* connections = "/etc/NetworkManager/system-connections/";
-
-    // The profile "nmcli --offline connection add" makes of the settings,
-    // stored as NetworkManager names it; its UUID.
-    std::string add_Profile(const std::string& id, const std::string& settings)
-    {
-        const std::string keyfile = get_nmcli_Added(id, settings);
-        write_File(connections + id + ".nmconnection", keyfile);
-        return get_Key(keyfile, "connection", "uuid");
-    }
-    // Marks the profile active on eth0.
-    void set_Active(const std::string& uuid) { write_Text_File(path("nmcli.daemon"), "eth0 " + uuid + "\n"); }
-
-    static std::string get_MAC() { return read_File("/sys/class/net/eth0/address").substr(0, 17); }
-
-    // The keyfile's lines, "[section] key=value" each, sorted.
-    static std::vector<std::string> get_Keys(const std::string& keyfile)
-    {
-        std::vector<std::string> keys;
-        std::string section;
-        for (const std::string& line : split_Keyfile(keyfile)) {
-            if (!line.empty() && line[0] == '[')
-                section = line;
-            else if (!line.empty())
-                keys.push_back(section + " " + line);
-        }
-        std::sort(keys.begin(), keys.end());
-        return keys;
-    }
-    static std::string get_Key(const std::string& keyfile, const std::string& section, const std::string& key)
-    {
-        const std::string prefix = "[" + section + "] " + key + "=";
-        for (const std::string& line : get_Keys(keyfile)) {
-            if (line.rfind(prefix, 0) == 0)
-                return line.substr(prefix.size());
-        }
-        return "";
-    }
-    // The keys but the IPv4 method, addresses and gateway.
-    static std::vector<std::string> get_Unmanaged_Keys(const std::string& keyfile)
-    {
-        std::vector<std::string> keys = get_Keys(keyfile);
-        keys.erase(std::remove_if(keys.begin(), keys.end(),
-                                  [](const std::string& key) {
-                                      return key.rfind("[ipv4] method=", 0) == 0 ||
-                                             key.rfind("[ipv4] address", 0) == 0 ||
-                                             key.rfind("[ipv4] gateway=", 0) == 0;
-                                  }),
-                   keys.end());
-        return keys;
-    }
-
-    // The real client reads the keyfile without a word of complaint.
-    void expect_Valid(const std::string& keyfile)
-    {
-        write_Text_File(path("check.nmconnection"), keyfile);
-        const Tool_Run run =
-            run_Tool(std::string(real_nmcli) + " --offline connection modify connection.autoconnect yes <" +
-                         path("check.nmconnection"),
-                     dir);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "");
-    }
-
-private:
-    static std::vector<std::string> split_Keyfile(const std::string& text)
-    {
-        std::vector<std::string> lines;
-        std::istringstream stream(text);
-        for (std::string line; std::getline(stream, line);)
-            lines.push_back(line);
-        return lines;
-    }
-};
+class Orvel_Netcfg_Manager : public Orvel_Netcfg_Manager_Steps {};
 
 // The profile NetworkManager has active on eth0 is changed, whatever its id,
 // and no second profile is made beside it.
@@ -860,56 +587,12 @@ TEST_F(Orvel_Netcfg_Manager, RealProfilesEveryStepIsSoundOrRefused)
         const std::string file = std::string(connections) + entry.id + ".nmconnection";
         set_Active(uuid);
 
-        const Tool_Run read = run_Netcfg({});
-        EXPECT_EQ(read.status, 0) << read.err;
+        const Tool_Run read = expect_Read(file, "eth0");
         if (entry.shown_address[0] != '\0') {
             EXPECT_EQ(get_Shown(read.out, "address"), entry.shown_address);
         }
-        table += std::string(entry.id) + ": read " + get_Shown(read.out, "mode");
-
-        struct Step {
-            const char* name;
-            std::vector<std::string> args;
-            const char* method;
-            const char* address1;
-        } steps[] = {
-            {"static",
-             {"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"},
-             "manual",
-             "10.9.8.7/24,10.9.8.1"},
-            {"dhcp", {"mode=dhcp"}, "auto", ""},
-        };
-        for (const Step& step : steps) {
-            SCOPED_TRACE(step.name);
-            const std::string before = read_File(file);
-            const Tool_Run run = run_Netcfg(step.args);
-            const std::string after = read_File(file);
-            EXPECT_EQ(list_Directory(connections),
-                      std::vector<std::string>{std::string(entry.id) + ".nmconnection"});
-            if (run.status != 0) {
-                EXPECT_EQ(run.status >> 8, 1);
-                EXPECT_EQ(
-                    run.err.rfind("orvel-netcfg: cannot apply the settings: nmcli con mod '" + uuid + "'", 0),
-                    0u)
-                    << run.err;
-                EXPECT_EQ(after, before);
-                table += std::string(", ") + step.name + " refused";
-                continue;
-            }
-            EXPECT_EQ(run.err, "");
-            EXPECT_EQ(get_Unmanaged_Keys(after), get_Unmanaged_Keys(before));
-            EXPECT_EQ(get_Key(after, "ipv4", "method"), step.method);
-            EXPECT_EQ(get_Key(after, "ipv4", "address1"), step.address1);
-            EXPECT_EQ(get_Key(after, "ipv4", "gateway"), "");
-            expect_Valid(after);
-            EXPECT_EQ(get_Shown(run.out, "mode"), step.name);
-            if (step.name == std::string("static")) {
-                EXPECT_EQ(get_Shown(run.out, "address"), "10.9.8.7");
-                EXPECT_EQ(get_Shown(run.out, "gateway"), "10.9.8.1");
-            }
-            table += std::string(", ") + step.name + " accepted";
-        }
-        table += "\n";
+        table += std::string(entry.id) + ": read " + get_Shown(read.out, "mode") + ", static " +
+                 run_Static_Step(file, uuid, "eth0") + ", dhcp " + run_DHCP_Step(file, uuid, "eth0") + "\n";
     }
     // A bridge port has no IPv4 settings of its own: the client refuses them.
     EXPECT_EQ(table, "Wired connection 1: read dhcp, static accepted, dhcp accepted\n"
@@ -920,45 +603,6 @@ TEST_F(Orvel_Netcfg_Manager, RealProfilesEveryStepIsSoundOrRefused)
 }
 
 // ---- netplan's own documents ----
-
-// Compares a netplan document before and after a step: nothing may differ
-// but the managed settings (dhcp4, gateway4, IPv4 addresses, IPv4 default
-// routes, the name servers' addresses) of the one ethernet definition that
-// netplan applies to the interface, and no definition may be added unless
-// none applied to it. Prints "ok" or what differs. Scalars are compared as
-// netplan reads them, as text: the rewrite may drop quotes. python3 and its
-// yaml module come with netplan.
-const char* const netplan_compare_script = R"(import re, sys, yaml
-before, after = (yaml.load(open(p), Loader=yaml.BaseLoader) or {} for p in sys.argv[1:3])
-name = sys.argv[3]
-def applies(key, d):
-    d = d or {}
-    if 'set-name' in d: return d['set-name'] == name
-    if d.get('match') is not None: return (d['match'] or {}).get('name') == name
-    return key == name
-def ipv4(text): return re.fullmatch(r'\d+\.\d+\.\d+\.\d+(/\d+)?', str(text)) is not None
-def unmanaged(d):
-    d = dict(d or {})
-    for key in ('dhcp4', 'gateway4'): d.pop(key, None)
-    d['addresses'] = [a for a in d.get('addresses') or [] if not ipv4(a)]
-    d['routes'] = [r for r in d.get('routes') or []
-                   if not (r.get('to') == '0.0.0.0/0' or (r.get('to') == 'default' and ':' not in str(r.get('via'))))]
-    servers = dict(d.pop('nameservers', None) or {})
-    servers.pop('addresses', None)
-    if servers: d['nameservers'] = servers
-    return {k: v for k, v in d.items() if v != []}
-nb, na = before.get('network') or {}, after.get('network') or {}
-eb, ea = nb.get('ethernets') or {}, na.get('ethernets') or {}
-{k: v for k, v in nb.items() if k != 'ethernets'} == {k: v for k, v in na.items() if k != 'ethernets'} or sys.exit(print('other sections changed'))
-had = [k for k, d in eb.items() if applies(k, d)]
-added = [k for k in ea if k not in eb]
-if added and (had or added != [name]): sys.exit(print('definition added: ' + ', '.join(added)))
-changed = [k for k in ea if eb.get(k) != ea[k]]
-for k in changed:
-    if not applies(k, ea[k]): sys.exit(print('other definition changed: ' + k))
-    if unmanaged(eb.get(k)) != unmanaged(ea[k]): sys.exit(print('unmanaged settings of ' + k + ' changed'))
-print('ok')
-)";
 
 // The ids of a document's ethernet definitions, in order, read from its
 // text: the keys one level below "ethernets:".
@@ -989,67 +633,7 @@ std::vector<std::string> get_Ethernet_Ids(const std::string& text)
     return ids;
 }
 
-class Orvel_Netcfg_Netplan_Files : public Orvel_Netcfg {
-protected:
-    void set_Up_Case() override
-    {
-        set_Answer("systemctl", "inactive\n");
-        write_Text_File(path("compare.py"), netplan_compare_script);
-    }
-
-    // One step with the settings: "accepted" or "refused", each checked as
-    // it must hold.
-    std::string run_Step(const std::string& interface_name, const std::vector<std::string>& settings,
-                         const char* mode)
-    {
-        const std::string before = read_File(netplan_path);
-        std::vector<std::string> args = {"--interface", interface_name};
-        args.insert(args.end(), settings.begin(), settings.end());
-        const Tool_Run run = run_Netcfg(args);
-        const std::string after = read_File(netplan_path);
-        EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
-        if (run.status != 0) {
-            EXPECT_EQ(run.status >> 8, 1);
-            // After the log line of a reading that failed, if any.
-            EXPECT_NE(run.err.find("orvel-netcfg: cannot apply the settings: /etc/netplan/01-netcfg.yaml: "),
-                      std::string::npos)
-                << run.err;
-            EXPECT_EQ(after, before);
-            std::string reason = run.err.substr(run.err.find("yaml: ") + 6);
-            if (!reason.empty())
-                reason.pop_back();
-            return "refused (" + reason + ")";
-        }
-        EXPECT_EQ(run.err, "");
-        expect_netplan_Accepts(netplan_path);
-        write_Text_File(path("before.yaml"), before);
-        const Tool_Run compared = run_Tool("python3 " + path("compare.py") + " " + path("before.yaml") + " " +
-                                               netplan_path + " " + interface_name,
-                                           dir);
-        EXPECT_EQ(compared.out + compared.err, "ok\n") << before << "\n--\n" << after;
-        EXPECT_EQ(get_Shown(run.out, "mode"), mode);
-        if (mode == std::string("static")) {
-            EXPECT_EQ(get_Shown(run.out, "address"), "10.9.8.7");
-            EXPECT_EQ(get_Shown(run.out, "netmask"), "255.255.255.0");
-        }
-        return "accepted";
-    }
-
-    // Reading shows the mode, or fails naming nothing changed.
-    std::string read_Step(const std::string& interface_name)
-    {
-        const std::string before = read_File(netplan_path);
-        const Tool_Run run = run_Netcfg({"--interface", interface_name});
-        EXPECT_EQ(read_File(netplan_path), before);
-        EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
-        if (run.status != 0) {
-            EXPECT_EQ(run.status >> 8, 1);
-            return "refused";
-        }
-        EXPECT_NE(run.out.find("Manager Type: netplan"), std::string::npos) << run.out;
-        return get_Shown(run.out, "mode");
-    }
-};
+class Orvel_Netcfg_Netplan_Files : public Orvel_Netcfg_Netplan_Steps {};
 
 // Every ethernet of netplan's shipped examples, and shapes that
 // NetworkManager, cloud-init and people write: read, static, DHCP.
@@ -1108,11 +692,9 @@ TEST_F(Orvel_Netcfg_Netplan_Files, EveryStepIsSoundOrRefused)
         for (const std::string& interface_name : entry.interfaces) {
             SCOPED_TRACE(entry.name + " " + interface_name + ":\n" + entry.text);
             ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, entry.text));
-            const std::string read = read_Step(interface_name);
-            const std::string static_step = run_Step(
-                interface_name,
-                {"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"}, "static");
-            const std::string dhcp_step = run_Step(interface_name, {"mode=dhcp"}, "dhcp");
+            const std::string read = read_Step(netplan_path, interface_name);
+            const std::string static_step = run_Static_Step(netplan_path, interface_name);
+            const std::string dhcp_step = run_DHCP_Step(netplan_path, interface_name);
             table += entry.name + " " + interface_name + ": read " + read + ", static " + static_step +
                      ", dhcp " + dhcp_step + "\n";
         }

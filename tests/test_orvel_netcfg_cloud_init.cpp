@@ -1,0 +1,439 @@
+// orvel-netcfg on the files cloud-init's own renderers write, placed where a
+// cloud image has them: network-config inputs of ours (versions 1 and 2)
+// rendered at test time by "cloud-init devel net-convert" from the package
+// that scripts/setup.sh unpacks, to ifupdown's interfaces file, a netplan
+// document and NetworkManager profiles; then read, static and DHCP for eth0
+// and each other interface with IPv4 settings.
+#include "orvel_netcfg_test_util.h"
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace orvel_netcfg_test;
+
+// A network-config of ours; @MAC@ stands for the simulated eth0's address.
+struct Input {
+    const char* name;
+    const char* text;
+    // eth0, and the others with IPv4 settings.
+    std::vector<std::string> interfaces;
+};
+
+const Input inputs[] = {
+    {"v1 dual stack, NICs",
+     R"(network:
+  version: 1
+  config:
+    - type: physical
+      name: eth0
+      mac_address: "@MAC@"
+      subnets:
+        - type: static
+          address: 192.168.10.5/24
+          gateway: 192.168.10.1
+        - type: static6
+          address: 2001:db8:10::5/64
+          gateway: 2001:db8:10::1
+    - type: physical
+      name: eth1
+      mac_address: "52:54:00:00:01:01"
+      subnets:
+        - type: dhcp4
+        - type: dhcp6
+    - type: physical
+      name: eth2
+      mac_address: "52:54:00:00:01:02"
+      subnets:
+        - type: static
+          address: 198.51.100.5
+          netmask: 255.255.255.0
+          dns_nameservers: [198.51.100.53]
+    - type: nameserver
+      address: [192.168.10.53, "2001:db8:10::53"]
+      search: [example.org, example.net]
+)",
+     {"eth0", "eth1", "eth2"}},
+    {"v2 dual stack, NICs",
+     R"(network:
+  version: 2
+  ethernets:
+    eth0:
+      match:
+        macaddress: "@MAC@"
+      set-name: eth0
+      addresses: [192.168.10.5/24, "2001:db8:10::5/64"]
+      routes:
+        - to: 0.0.0.0/0
+          via: 192.168.10.1
+        - to: "::/0"
+          via: "2001:db8:10::1"
+      nameservers:
+        addresses: [192.168.10.53, "2001:db8:10::53"]
+        search: [example.org]
+    eth1:
+      match: {macaddress: "52:54:00:00:01:01"}
+      set-name: eth1
+      dhcp4: true
+      dhcp6: true
+    eth2:
+      addresses: [198.51.100.5/24]
+      nameservers:
+        addresses: [198.51.100.53]
+)",
+     {"eth0", "eth1", "eth2"}},
+    {"v1 VLAN on eth0",
+     R"(network:
+  version: 1
+  config:
+    - type: physical
+      name: eth0
+      mac_address: "@MAC@"
+      subnets:
+        - type: dhcp4
+    - type: vlan
+      name: eth0.10
+      vlan_link: eth0
+      vlan_id: 10
+      subnets:
+        - type: static
+          address: 203.0.113.5/24
+          gateway: 203.0.113.1
+          dns_nameservers: [203.0.113.53]
+          dns_search: [example.org]
+        - type: static6
+          address: 2001:db8:30::5/64
+)",
+     {"eth0", "eth0.10"}},
+    {"v2 VLAN on eth0",
+     R"(network:
+  version: 2
+  ethernets:
+    eth0:
+      match: {macaddress: "@MAC@"}
+      set-name: eth0
+      dhcp4: true
+  vlans:
+    eth0.10:
+      id: 10
+      link: eth0
+      addresses: [203.0.113.5/24, "2001:db8:30::5/64"]
+      gateway4: 203.0.113.1
+      nameservers: {addresses: [203.0.113.53], search: [example.org]}
+)",
+     {"eth0", "eth0.10"}},
+    {"v1 bond of eth0",
+     R"(network:
+  version: 1
+  config:
+    - type: physical
+      name: eth0
+      mac_address: "@MAC@"
+    - type: physical
+      name: eth1
+      mac_address: "52:54:00:00:01:01"
+    - type: bond
+      name: bond0
+      bond_interfaces: [eth0, eth1]
+      params:
+        bond-mode: active-backup
+        bond-miimon: 100
+        bond-primary: eth0
+      subnets:
+        - type: static
+          address: 192.168.40.5/24
+          gateway: 192.168.40.1
+          dns_nameservers: [192.168.40.53]
+        - type: static6
+          address: 2001:db8:40::5/64
+)",
+     {"eth0", "bond0"}},
+    {"v2 bond of eth0",
+     R"(network:
+  version: 2
+  ethernets:
+    eth0: {match: {macaddress: "@MAC@"}, set-name: eth0}
+    eth1: {match: {macaddress: "52:54:00:00:01:01"}, set-name: eth1}
+  bonds:
+    bond0:
+      interfaces: [eth0, eth1]
+      parameters: {mode: active-backup, mii-monitor-interval: 100, primary: eth0}
+      dhcp4: true
+      dhcp6: true
+)",
+     {"eth0", "bond0"}},
+    {"v1 bridge of eth0",
+     R"(network:
+  version: 1
+  config:
+    - type: physical
+      name: eth0
+      mac_address: "@MAC@"
+    - type: bridge
+      name: br0
+      bridge_interfaces: [eth0]
+      params:
+        bridge_stp: "off"
+        bridge_fd: 0
+      subnets:
+        - type: dhcp4
+        - type: static6
+          address: 2001:db8:50::5/64
+          gateway: 2001:db8:50::1
+    - type: nameserver
+      address: [192.168.50.53]
+      search: [example.org]
+)",
+     {"eth0", "br0"}},
+    {"v2 bridge of eth0",
+     R"(network:
+  version: 2
+  ethernets:
+    eth0: {match: {macaddress: "@MAC@"}, set-name: eth0, dhcp4: false}
+  bridges:
+    br0:
+      interfaces: [eth0]
+      addresses: [192.168.50.5/24]
+      routes: [{to: 0.0.0.0/0, via: 192.168.50.1}]
+      nameservers: {addresses: [192.168.50.53], search: [example.org]}
+      parameters: {stp: false, forward-delay: 0}
+)",
+     {"eth0", "br0"}},
+};
+
+// Why cloud-init's renderers cannot run here: empty when they can.
+std::string get_Cloud_Init_Absence()
+{
+    if (!exists(std::string(ORVEL_CLOUD_INIT_ROOT) + "/usr/bin/cloud-init"))
+        return std::string("cloud-init is not unpacked in ") + ORVEL_CLOUD_INIT_ROOT +
+               " (scripts/setup.sh unpacks it)";
+    return "";
+}
+
+// Renders the input with cloud-init's renderer of that kind ("eni",
+// "netplan", "network-manager") for Debian, into a fresh root under scratch,
+// and returns the root. Python writes no bytecode into the unpacked tree.
+std::string render(const Input& input, const std::string& kind, const std::string& scratch)
+{
+    const std::string root = scratch + "/rendered";
+    std::filesystem::remove_all(root);
+    std::string text = input.text;
+    const std::string mac = read_File("/sys/class/net/eth0/address").substr(0, 17);
+    text.replace(text.find("@MAC@"), 5, mac);
+    write_Text_File(scratch + "/network-config.yaml", text);
+    const std::string packages = std::string(ORVEL_CLOUD_INIT_ROOT) + "/usr/lib/python3/dist-packages";
+    const Tool_Run run =
+        run_Tool("env PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=" + shell_Quote(packages) + " /usr/bin/python3 " +
+                     shell_Quote(ORVEL_CLOUD_INIT_ROOT "/usr/bin/cloud-init") + " devel net-convert -p " +
+                     shell_Quote(scratch + "/network-config.yaml") + " -k yaml -D debian -O " +
+                     shell_Quote(kind) + " -d " + shell_Quote(root),
+                 scratch);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return root;
+}
+
+// Copies the rendered file to its place in this /etc, with its mode.
+void place(const std::string& root, const std::string& file)
+{
+    const std::string text = read_File(root + file);
+    ASSERT_FALSE(text.empty()) << "cloud-init wrote no " << file;
+    write_File(file, text, get_Mode(root + file));
+}
+
+// One line of the outcome table for each interface of each input, rendered
+// by cloud-init's renderer of that kind, but those left out: place(root,
+// interface) puts the rendered files in this /etc and returns the one that
+// configures the interface; steps(file, interface) reads it, sets static and
+// then DHCP, and gives the three outcomes.
+template <typename Place, typename Steps>
+std::string run_Corpus(const std::string& kind, const std::string& scratch, Place place, Steps steps,
+                       const std::set<std::string>& left_out = {})
+{
+    std::string table;
+    for (const Input& input : inputs) {
+        SCOPED_TRACE(input.name);
+        const std::string root = render(input, kind, scratch);
+        for (const std::string& interface_name : input.interfaces) {
+            if (left_out.count(interface_name) != 0)
+                continue;
+            const std::string file = place(root, interface_name);
+            if (::testing::Test::HasFatalFailure())
+                return table;
+            SCOPED_TRACE(interface_name + " in " + file + ":\n" + read_File(file));
+            table +=
+                std::string(input.name) + " " + interface_name + ": " + steps(file, interface_name) + "\n";
+        }
+    }
+    return table;
+}
+
+// ifupdown and NetworkManager take every interface but the bond's and the
+// bridge's ports: ifupdown brings those up with the manual method, and their
+// profiles have no IPv4 settings of their own, which the client refuses. They
+// read as static, the module's only other mode, without an address.
+const char* const ports_refused = "v1 dual stack, NICs eth0: read static, static accepted, dhcp accepted\n"
+                                  "v1 dual stack, NICs eth1: read dhcp, static accepted, dhcp accepted\n"
+                                  "v1 dual stack, NICs eth2: read static, static accepted, dhcp accepted\n"
+                                  "v2 dual stack, NICs eth0: read static, static accepted, dhcp accepted\n"
+                                  "v2 dual stack, NICs eth1: read dhcp, static accepted, dhcp accepted\n"
+                                  "v2 dual stack, NICs eth2: read static, static accepted, dhcp accepted\n"
+                                  "v1 VLAN on eth0 eth0: read dhcp, static accepted, dhcp accepted\n"
+                                  "v1 VLAN on eth0 eth0.10: read static, static accepted, dhcp accepted\n"
+                                  "v2 VLAN on eth0 eth0: read dhcp, static accepted, dhcp accepted\n"
+                                  "v2 VLAN on eth0 eth0.10: read static, static accepted, dhcp accepted\n"
+                                  "v1 bond of eth0 eth0: read static, static refused, dhcp refused\n"
+                                  "v1 bond of eth0 bond0: read static, static accepted, dhcp accepted\n"
+                                  "v2 bond of eth0 eth0: read static, static refused, dhcp refused\n"
+                                  "v2 bond of eth0 bond0: read dhcp, static accepted, dhcp accepted\n"
+                                  "v1 bridge of eth0 eth0: read static, static refused, dhcp refused\n"
+                                  "v1 bridge of eth0 br0: read dhcp, static accepted, dhcp accepted\n"
+                                  "v2 bridge of eth0 eth0: read static, static refused, dhcp refused\n"
+                                  "v2 bridge of eth0 br0: read static, static accepted, dhcp accepted\n";
+
+// ---- ifupdown ----
+
+constexpr const char* eni_path = "/etc/network/interfaces.d/50-cloud-init";
+
+// /etc/network/interfaces as ifupdown's installation creates it.
+const char* const debian_interfaces = "# interfaces(5) file used by ifup(8) and ifdown(8)\n"
+                                      "# Include files from /etc/network/interfaces.d:\n"
+                                      "source /etc/network/interfaces.d/*\n";
+
+class Orvel_Netcfg_Cloud_Init_Eni : public Orvel_Netcfg_Ifupdown_Steps {
+protected:
+    void set_Up_Case() override { set_Answer("systemctl", "inactive\n"); }
+};
+
+// The stanzas cloud-init's ENI renderer writes in interfaces.d, sourced by
+// /etc/network/interfaces: each interface's inet stanza changes in place.
+TEST_F(Orvel_Netcfg_Cloud_Init_Eni, EveryStepIsSoundOrRefused)
+{
+    const std::string absence = get_Cloud_Init_Absence();
+    if (!absence.empty())
+        GTEST_SKIP() << absence;
+    const std::string table = run_Corpus(
+        "eni", dir,
+        [&](const std::string& root, const std::string&) {
+            write_File(interfaces_path, debian_interfaces, 0644);
+            place(root, eni_path);
+            return std::string(eni_path);
+        },
+        [&](const std::string& file, const std::string& interface_name) {
+            const std::string read = expect_Read(file, interface_name);
+            const std::string static_step = run_Static_Step(file, interface_name);
+            const std::string dhcp_step = run_DHCP_Step(file, interface_name);
+            EXPECT_EQ(read_File(interfaces_path), debian_interfaces);
+            EXPECT_EQ(list_Directory("/etc/network/interfaces.d"), std::vector<std::string>{"50-cloud-init"});
+            return "read " + read + ", static " + static_step + ", dhcp " + dhcp_step;
+        });
+    EXPECT_EQ(table, ports_refused);
+}
+
+// ---- NetworkManager ----
+
+class Orvel_Netcfg_Cloud_Init_Manager : public Orvel_Netcfg_Manager_Steps {};
+
+// The profiles cloud-init's NetworkManager renderer writes ("cloud-init
+// eth0", ...), each active on its device: the one in charge changes.
+TEST_F(Orvel_Netcfg_Cloud_Init_Manager, EveryStepIsSoundOrRefused)
+{
+    const std::string absence = get_Cloud_Init_Absence();
+    if (!absence.empty())
+        GTEST_SKIP() << absence;
+    std::map<std::string, std::string> active;
+    const std::string table = run_Corpus(
+        "network-manager", dir,
+        [&](const std::string& root, const std::string& interface_name) {
+            for (const std::string& name : list_Directory(connections))
+                unlink((connections + name).c_str());
+            active.clear();
+            for (const std::string& name : list_Directory(root + connections)) {
+                place(root, connections + name);
+                // cloud-init-DEVICE.nmconnection
+                const std::string device = name.substr(11, name.size() - 11 - 13);
+                active[device] = get_Key(read_File(connections + name), "connection", "uuid");
+            }
+            set_Active(active);
+            return std::string(connections) + "cloud-init-" + interface_name + ".nmconnection";
+        },
+        [&](const std::string& file, const std::string& interface_name) {
+            const std::string uuid = active[interface_name];
+            const std::string read = get_Shown(expect_Read(file, interface_name).out, "mode");
+            const std::string static_step = run_Static_Step(file, uuid, interface_name);
+            return "read " + read + ", static " + static_step + ", dhcp " +
+                   run_DHCP_Step(file, uuid, interface_name);
+        });
+    EXPECT_EQ(table, ports_refused);
+}
+
+// ---- netplan ----
+
+constexpr const char* cloud_init_document = "/etc/netplan/50-cloud-init.yaml";
+
+class Orvel_Netcfg_Cloud_Init_Netplan : public Orvel_Netcfg_Netplan_Steps {};
+
+// The document cloud-init's netplan renderer writes is the one netplan
+// applies: it is changed in place, and no other document appears beside it.
+TEST_F(Orvel_Netcfg_Cloud_Init_Netplan, EveryStepIsSoundOrRefused)
+{
+    const std::string absence = get_Cloud_Init_Absence();
+    if (!absence.empty())
+        GTEST_SKIP() << absence;
+    // Left out: the VLAN, the bond and the bridge. The module looks for the
+    // interface among the ethernets alone, so a definition of another kind
+    // is not found: reading writes 01-netcfg.yaml with an ethernet of that
+    // name beside it, and netplan then rejects the whole hierarchy ("changes
+    // device type").
+    const std::set<std::string> other_kinds = {"eth0.10", "bond0", "br0"};
+    const std::string table = run_Corpus(
+        "netplan", dir,
+        [&](const std::string& root, const std::string&) {
+            for (const std::string& name : list_Directory("/etc/netplan"))
+                unlink(("/etc/netplan/" + name).c_str());
+            place(root, cloud_init_document);
+            return std::string(cloud_init_document);
+        },
+        [&](const std::string& file, const std::string& interface_name) {
+            const std::string read = read_Step(file, interface_name);
+            const std::string static_step = run_Static_Step(file, interface_name);
+            const std::string dhcp_step = run_DHCP_Step(file, interface_name);
+            EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"50-cloud-init.yaml"});
+            return "read " + read + ", static " + static_step + ", dhcp " + dhcp_step;
+        },
+        other_kinds);
+    // Refused: a second IPv4 default route beside another definition's. And
+    // v1's eth0, whose IPv4 gateway4 the change replaces by a default route:
+    // netplan then warns of its gateway6 alone, which the module takes for a
+    // new warning, though it warned of both before.
+    const std::string deprecated = "netplan rejects the change: ** : WARNING **: `gateway6` has been "
+                                   "deprecated, use default routes instead.";
+    EXPECT_EQ(table,
+              "v1 dual stack, NICs eth0: read static, static refused (" + deprecated + "), dhcp refused (" +
+                  deprecated +
+                  ")\n"
+                  "v1 dual stack, NICs eth1: read dhcp, static refused (eth0 holds the IPv4 default route "
+                  "already), dhcp accepted\n"
+                  "v1 dual stack, NICs eth2: read static, static refused (eth0 holds the IPv4 default route "
+                  "already), dhcp accepted\n"
+                  "v2 dual stack, NICs eth0: read static, static accepted, dhcp accepted\n"
+                  "v2 dual stack, NICs eth1: read dhcp, static refused (eth0 holds the IPv4 default route "
+                  "already), dhcp accepted\n"
+                  "v2 dual stack, NICs eth2: read static, static refused (eth0 holds the IPv4 default route "
+                  "already), dhcp accepted\n"
+                  "v1 VLAN on eth0 eth0: read dhcp, static refused (eth0.10 holds the IPv4 default route "
+                  "already), dhcp accepted\n"
+                  "v2 VLAN on eth0 eth0: read dhcp, static refused (eth0.10 holds the IPv4 default route "
+                  "already), dhcp accepted\n"
+                  "v1 bond of eth0 eth0: read static, static refused (bond0 holds the IPv4 default route "
+                  "already), dhcp accepted\n"
+                  "v2 bond of eth0 eth0: read static, static accepted, dhcp accepted\n"
+                  "v1 bridge of eth0 eth0: read static, static accepted, dhcp accepted\n"
+                  "v2 bridge of eth0 eth0: read static, static refused (br0 holds the IPv4 default route "
+                  "already), dhcp accepted\n");
+}
+
+} // namespace
