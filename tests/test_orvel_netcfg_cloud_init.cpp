@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -245,21 +244,18 @@ void place(const std::string& root, const std::string& file)
 }
 
 // One line of the outcome table for each interface of each input, rendered
-// by cloud-init's renderer of that kind, but those left out: place(root,
+// by cloud-init's renderer of that kind: place(root,
 // interface) puts the rendered files in this /etc and returns the one that
 // configures the interface; steps(file, interface) reads it, sets static and
 // then DHCP, and gives the three outcomes.
 template <typename Place, typename Steps>
-std::string run_Corpus(const std::string& kind, const std::string& scratch, Place place, Steps steps,
-                       const std::set<std::string>& left_out = {})
+std::string run_Corpus(const std::string& kind, const std::string& scratch, Place place, Steps steps)
 {
     std::string table;
     for (const Input& input : inputs) {
         SCOPED_TRACE(input.name);
         const std::string root = render(input, kind, scratch);
         for (const std::string& interface_name : input.interfaces) {
-            if (left_out.count(interface_name) != 0)
-                continue;
             const std::string file = place(root, interface_name);
             if (::testing::Test::HasFatalFailure())
                 return table;
@@ -383,12 +379,6 @@ TEST_F(Orvel_Netcfg_Cloud_Init_Netplan, EveryStepIsSoundOrRefused)
     const std::string absence = get_Cloud_Init_Absence();
     if (!absence.empty())
         GTEST_SKIP() << absence;
-    // Left out: the VLAN, the bond and the bridge. The module looks for the
-    // interface among the ethernets alone, so a definition of another kind
-    // is not found: reading writes 01-netcfg.yaml with an ethernet of that
-    // name beside it, and netplan then rejects the whole hierarchy ("changes
-    // device type").
-    const std::set<std::string> other_kinds = {"eth0.10", "bond0", "br0"};
     const std::string table = run_Corpus(
         "netplan", dir,
         [&](const std::string& root, const std::string&) {
@@ -403,37 +393,37 @@ TEST_F(Orvel_Netcfg_Cloud_Init_Netplan, EveryStepIsSoundOrRefused)
             const std::string dhcp_step = run_DHCP_Step(file, interface_name);
             EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"50-cloud-init.yaml"});
             return "read " + read + ", static " + static_step + ", dhcp " + dhcp_step;
-        },
-        other_kinds);
-    // Refused: a second IPv4 default route beside another definition's. And
-    // v1's eth0, whose IPv4 gateway4 the change replaces by a default route:
-    // netplan then warns of its gateway6 alone, which the module takes for a
-    // new warning, though it warned of both before.
-    const std::string deprecated = "netplan rejects the change: ** : WARNING **: `gateway6` has been "
-                                   "deprecated, use default routes instead.";
+        });
+    // Refused: a second IPv4 default route beside another definition's. v1's
+    // eth0 goes through although netplan warns of its gateway6 before and
+    // after (and of the gateway4 the change replaces only before).
     EXPECT_EQ(table,
-              "v1 dual stack, NICs eth0: read static, static refused (" + deprecated + "), dhcp refused (" +
-                  deprecated +
-                  ")\n"
-                  "v1 dual stack, NICs eth1: read dhcp, static refused (eth0 holds the IPv4 default route "
-                  "already), dhcp accepted\n"
-                  "v1 dual stack, NICs eth2: read static, static refused (eth0 holds the IPv4 default route "
-                  "already), dhcp accepted\n"
-                  "v2 dual stack, NICs eth0: read static, static accepted, dhcp accepted\n"
-                  "v2 dual stack, NICs eth1: read dhcp, static refused (eth0 holds the IPv4 default route "
-                  "already), dhcp accepted\n"
-                  "v2 dual stack, NICs eth2: read static, static refused (eth0 holds the IPv4 default route "
-                  "already), dhcp accepted\n"
-                  "v1 VLAN on eth0 eth0: read dhcp, static refused (eth0.10 holds the IPv4 default route "
-                  "already), dhcp accepted\n"
-                  "v2 VLAN on eth0 eth0: read dhcp, static refused (eth0.10 holds the IPv4 default route "
-                  "already), dhcp accepted\n"
-                  "v1 bond of eth0 eth0: read static, static refused (bond0 holds the IPv4 default route "
-                  "already), dhcp accepted\n"
-                  "v2 bond of eth0 eth0: read static, static accepted, dhcp accepted\n"
-                  "v1 bridge of eth0 eth0: read static, static accepted, dhcp accepted\n"
-                  "v2 bridge of eth0 eth0: read static, static refused (br0 holds the IPv4 default route "
-                  "already), dhcp accepted\n");
+              "v1 dual stack, NICs eth0: read static, static accepted, dhcp accepted\n"
+              "v1 dual stack, NICs eth1: read dhcp, static refused (eth0 holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "v1 dual stack, NICs eth2: read static, static refused (eth0 holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "v2 dual stack, NICs eth0: read static, static accepted, dhcp accepted\n"
+              "v2 dual stack, NICs eth1: read dhcp, static refused (eth0 holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "v2 dual stack, NICs eth2: read static, static refused (eth0 holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "v1 VLAN on eth0 eth0: read dhcp, static refused (eth0.10 holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "v1 VLAN on eth0 eth0.10: read static, static accepted, dhcp accepted\n"
+              "v2 VLAN on eth0 eth0: read dhcp, static refused (eth0.10 holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "v2 VLAN on eth0 eth0.10: read static, static accepted, dhcp accepted\n"
+              "v1 bond of eth0 eth0: read static, static refused (bond0 holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "v1 bond of eth0 bond0: read static, static accepted, dhcp accepted\n"
+              "v2 bond of eth0 eth0: read static, static accepted, dhcp accepted\n"
+              "v2 bond of eth0 bond0: read dhcp, static accepted, dhcp accepted\n"
+              "v1 bridge of eth0 eth0: read static, static accepted, dhcp accepted\n"
+              "v1 bridge of eth0 br0: read dhcp, static accepted, dhcp accepted\n"
+              "v2 bridge of eth0 eth0: read static, static refused (br0 holds the IPv4 default route "
+              "already), dhcp accepted\n"
+              "v2 bridge of eth0 br0: read static, static accepted, dhcp accepted\n");
 }
 
 } // namespace
