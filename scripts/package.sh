@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages orvel-hostd and orvel-tools for amd64 and arm64
 # (the board) from release builds, checks them with lintian, and leaves them
-# in build/packages/.
+# in build/packages/. Two builds of one commit are bit-identical: file times
+# and the daemon's banner date come from SOURCE_DATE_EPOCH, by default the
+# date of the changelog's last entry.
 #   scripts/package.sh [amd64|arm64]   one architecture only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +18,11 @@ amd64 | arm64 | all) ;;
 esac
 
 scripts/setup.sh
+
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/debian/changelog -S Timestamp)
+fi
+export SOURCE_DATE_EPOCH
 
 out=build/packages
 mkdir -p "$out"
