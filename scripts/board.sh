@@ -13,7 +13,8 @@
 #   scripts/board.sh run DIR COMMAND    runs a shell command in the guest as
 #                                       root; its output and exit status
 #   scripts/board.sh put DIR FILE PATH  copies a host file into the guest
-#   scripts/board.sh install DIR DEB    installs a package with apt, offline
+#   scripts/board.sh install DIR DEB... installs packages with apt, offline,
+#                                       in one transaction
 #   scripts/board.sh clock DIR          the guest's real-time clock minus the
 #                                       host's and its uncertainty, in seconds
 #   scripts/board.sh console DIR        the guest's console (hvc0); Ctrl-] ends
@@ -713,12 +714,15 @@ main() {
         put "$@"
         ;;
     install)
-        [[ $# -eq 2 ]] || die "usage: scripts/board.sh install DIR PACKAGE.deb"
-        local target
-        target=/root/$(basename "$2")
-        put "$1" "$2" "$target"
-        # The package's dependencies are in the image: nothing is downloaded.
-        run_in "$1" 600 "DEBIAN_FRONTEND=noninteractive apt-get install -y -q $(printf '%q' "$target")"
+        [[ $# -ge 2 ]] || die "usage: scripts/board.sh install DIR PACKAGE.deb..."
+        local dir=$1 deb targets=()
+        shift
+        for deb in "$@"; do
+            targets+=("/root/$(basename "$deb")")
+            put "$dir" "$deb" "${targets[-1]}"
+        done
+        # The packages' dependencies are in the image: nothing is downloaded.
+        run_in "$dir" 600 "DEBIAN_FRONTEND=noninteractive apt-get install -y -q $(printf '%q ' "${targets[@]}")"
         ;;
     clock)
         [[ $# -eq 1 ]] || die "usage: scripts/board.sh clock DIR"

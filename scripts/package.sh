@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian packages of orvel-hostd for amd64 and arm64 (the board)
-# from release builds, checks them with lintian, and leaves them in
-# build/packages/.
+# Builds the Debian packages orvel-hostd and orvel-tools for amd64 and arm64
+# (the board) from release builds, checks them with lintian, and leaves them
+# in build/packages/. Two builds of one commit are bit-identical: file times
+# and the daemon's banner date come from SOURCE_DATE_EPOCH, by default the
+# date of the changelog's last entry.
 #   scripts/package.sh [amd64|arm64]   one architecture only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,11 +19,17 @@ esac
 
 scripts/setup.sh
 
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/debian/changelog -S Timestamp)
+fi
+export SOURCE_DATE_EPOCH
+
 out=build/packages
 mkdir -p "$out"
 
 # Builds what the package holds in one preset, with Debian's hardening flags
-# for its architecture, and packages it into $out; adds its path to debs.
+# for its architecture, and packages it into $out; adds the packages' paths
+# to debs.
 debs=()
 package() {
     local preset=$1 arch=$2
@@ -42,11 +50,15 @@ package() {
     rm -rf "$stage"
     # dpkg-shlibdeps picks the libraries of the programs' architecture.
     (cd "$build" && cpack -G DEB -B "$stage")
-    local made=("$stage"/*.deb)
-    [[ ${#made[@]} -eq 1 && -f ${made[0]} ]] || { echo "package: cpack made no single .deb in $stage" >&2; return 1; }
-    mv "${made[0]}" "$out/"
+    local made=("$stage"/*.deb) name deb
+    [[ ${#made[@]} -eq 2 ]] || { echo "package: cpack made ${#made[@]} packages in $stage, not 2" >&2; return 1; }
+    for name in orvel-hostd orvel-tools; do
+        deb=$(cd "$stage" && echo "${name}"_*_"$arch".deb)
+        [[ -f $stage/$deb ]] || { echo "package: cpack made no $name package in $stage" >&2; return 1; }
+        mv "$stage/$deb" "$out/"
+        debs+=("$out/$deb")
+    done
     rm -rf "$stage"
-    debs+=("$out/${made[0]##*/}")
 }
 
 [[ $which == arm64 ]] || package release amd64

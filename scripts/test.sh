@@ -3,8 +3,9 @@
 # debug build, the same suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threaded parts (containers, GPIO lines, the
 # link) under ThreadSanitizer, the tests that need no sandbox cross-built for
-# arm64 and run under qemu-user, a brief run of every fuzz target, and at
-# last the arm64 package on the emulated board (tests/board/run.sh; its
+# arm64 and run under qemu-user, a brief run of every fuzz target, two
+# builds of the packages compared bit for bit, and at last the arm64
+# packages on the emulated board (tests/board/run.sh; its
 # images are built from the Debian archive once and cached, see
 # scripts/board.sh). ORVEL_SKIP_BOARD=1 leaves the board out, and says so.
 # The sandboxed tests and the board need root (CI runs as root).
@@ -44,6 +45,10 @@ ctest --preset arm64
 
 echo "== fuzzing"
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+
+# Two package builds of the committed state, from two clones, compared.
+echo "== reproducible packages"
+tests/package/check_reproducible.sh
 
 if [[ -n ${ORVEL_SKIP_BOARD:-} ]]; then
     echo "== emulated board: skipped (ORVEL_SKIP_BOARD is set)"

@@ -32,9 +32,9 @@
 # logged) and started again (NRestarts grows); the power cycle's boot resets
 # the count.
 #
-#   tests/board/run.sh [PACKAGE.deb]
+#   tests/board/run.sh [PACKAGE.deb...]
 #
-# Without a package it builds one (scripts/package.sh arm64). Needs root.
+# Without packages it builds them (scripts/package.sh arm64). Needs root.
 # Prints how long the images, the boot and the checks took.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -163,12 +163,14 @@ fi
 machine_pid=$!
 background+=("$machine_pid")
 
-deb=${1:-}
-if [[ -z $deb ]]; then
+# The daemon's package and the tools package, installed together as on a
+# board.
+debs=("$@")
+if ((${#debs[@]} == 0)); then
     scripts/package.sh arm64 >&2
-    deb=$(ls build/packages/orvel-hostd_*_arm64.deb)
+    debs=(build/packages/orvel-hostd_*_arm64.deb build/packages/orvel-tools_*_arm64.deb)
 fi
-[[ -f $deb ]] || die "no package $deb"
+for deb in "${debs[@]}"; do [[ -f $deb ]] || die "no package $deb"; done
 
 wait "$machine_pid" || {
     indent <"$work/boot.log"
@@ -216,7 +218,7 @@ wait_for 10 '^LINE ' "$work/bmc.log" || true
 # start; the board's own CPU does it in milliseconds.
 guest 'mkdir -p /etc/systemd/system/orvel-hostd.service.d &&
     printf "[Service]\nTimeoutStartSec=90s\n" >/etc/systemd/system/orvel-hostd.service.d/emulated-cpu.conf'
-"$board" install "$work/machine" "$deb" >"$work/install.log" 2>&1 || {
+"$board" install "$work/machine" "${debs[@]}" >"$work/install.log" 2>&1 || {
     indent <"$work/install.log"
     die "the package did not install"
 }
