@@ -166,6 +166,47 @@ TEST(Network_Manager_Text, BindingByNameOrMacAddress)
     }
 }
 
+// The change is put in force by a reapply of the device only when the
+// profile is the one active on it; otherwise (another connection there, such
+// as NetworkManager's external one, or none) the profile is brought up on
+// the device, by UUID. Every value is one quoted argument.
+TEST(Network_Manager_Text, ProfileIsPutInForceOnTheDevice)
+{
+    const std::string uuid = "15584623-269a-41a2-90b8-9e3d193345ce";
+    struct Case {
+        const char* what;
+        Profile::Listed_Profile profile;
+        const char* interface_name;
+        const char* command;
+    } cases[] = {
+        {"active on it", {uuid, "eth0", "/etc/x"}, "eth0", "nmcli device reapply 'eth0'"},
+        {"not active",
+         {uuid, "", "/etc/x"},
+         "eth0",
+         "nmcli connection up '15584623-269a-41a2-90b8-9e3d193345ce' ifname 'eth0'"},
+        {"active on another device",
+         {uuid, "eth1", "/etc/x"},
+         "eth0",
+         "nmcli connection up '15584623-269a-41a2-90b8-9e3d193345ce' ifname 'eth0'"},
+        {"active on a device whose name ends in the interface's",
+         {uuid, "veth0", "/etc/x"},
+         "eth0",
+         "nmcli connection up '15584623-269a-41a2-90b8-9e3d193345ce' ifname 'eth0'"},
+        {"active, the name with shell text",
+         {"u';x'", "e';>q;'", "/etc/x"},
+         "e';>q;'",
+         "nmcli device reapply 'e'\\'';>q;'\\'''"},
+        {"not active, with shell text",
+         {"u';x'", "", "/etc/x"},
+         "e';>q;'",
+         "nmcli connection up 'u'\\'';x'\\''' ifname 'e'\\'';>q;'\\'''"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Profile::get_Apply_Command(c.profile, c.interface_name), c.command);
+    }
+}
+
 // Only the device's own runtime profile is looked up (the name is one
 // anchored, quoted pattern), and only a path under /run/NetworkManager/ is
 // given back for removal.

@@ -524,6 +524,35 @@ TEST_F(Orvel_Netcfg_Manager, ProfileInChargeIsChangedWhateverItsName)
     EXPECT_NE(std::find(calls.begin(), calls.end(), Call{"device", "reapply", "eth0"}), calls.end());
 }
 
+// A stored profile bound to eth0 that is not the one active on it: with
+// NetworkManager's external connection there (which it makes, under /run,
+// when it takes over a device already configured) a reapply succeeds and
+// applies that one, so nothing would change (seen on the emulated board);
+// with none there a reapply fails. The run brings the profile up on eth0,
+// which then is the one active.
+TEST_F(Orvel_Netcfg_Manager, ProfileNotActiveIsBroughtUpOnTheDevice)
+{
+    const std::string uuid = add_Profile("Wired connection 1", "ifname eth0");
+    const std::string file = std::string(connections) + "Wired connection 1.nmconnection";
+    const std::string external = get_nmcli_Added("eth0", "ifname eth0 ipv4.method disabled");
+    write_File("/run/NetworkManager/system-connections/eth0.nmconnection", external);
+    const std::string external_uuid = get_Key(external, "connection", "uuid");
+    for (const std::string& active : {"eth0 " + external_uuid + "\n", std::string()}) {
+        SCOPED_TRACE("active: " + active);
+        write_Text_File(path("nmcli.daemon"), active);
+        std::filesystem::remove(path("nmcli.calls"));
+        const Tool_Run run =
+            run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(get_Key(read_File(file), "ipv4", "address1"), "10.9.8.7/24,10.9.8.1");
+        const std::vector<Call> calls = get_Calls("nmcli");
+        EXPECT_NE(std::find(calls.begin(), calls.end(), Call{"connection", "up", uuid, "ifname", "eth0"}),
+                  calls.end());
+        EXPECT_EQ(std::find(calls.begin(), calls.end(), Call{"device", "reapply", "eth0"}), calls.end());
+        EXPECT_EQ(read_File(path("nmcli.daemon")), "eth0 " + uuid + "\n");
+    }
+}
+
 // A client call that fails fails the run, which names it; nothing is shown
 // as if it had been done.
 TEST_F(Orvel_Netcfg_Manager, FailingClientFailsTheRun)

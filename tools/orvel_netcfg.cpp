@@ -29,8 +29,9 @@ NetworkManager.
 With no settings it shows the manager in charge (the line "Interface: ...,
 Manager Type: ...") and the interface's six settings. With settings it stages
 each one, applies them all at once (netplan apply, a restart of ifupdown's
-networking service, or a reapply of the NetworkManager device) and then shows
-the settings as the configuration now holds them.
+networking service, or a reapply of the NetworkManager device, the profile
+brought up on it when it is not the one active there) and then shows the
+settings as the configuration now holds them.
 
 When the host has no configuration for the interface yet, one is created
 first: a DHCP profile when NetworkManager runs, otherwise the netplan document

@@ -143,7 +143,8 @@ private:
     // retires a runtime profile of the same device and reloads.
     static void init_Network_Manager_Config();
     // Sends the staged record to the profile NetworkManager uses for the
-    // interface; false, with the reason in error, when the client failed.
+    // interface and puts it in force on the device; false, with the reason
+    // in error, when the client failed.
     static bool update_Network_Manager_Config(std::string* error);
 
     // Writes the default netplan document: the interface on DHCP with two

@@ -479,9 +479,7 @@ bool Network::apply_Config(std::string* error)
     }
     case NETWORK_MANAGER: {
         std::string reason;
-        std::string out;
-        if (update_Network_Manager_Config(&reason) &&
-            run_Checked("nmcli device reapply " + get_Shell_Quoted(config.target_interface), &out, &reason))
+        if (update_Network_Manager_Config(&reason))
             return true;
         if (error != nullptr)
             *error = reason;
@@ -512,7 +510,9 @@ bool Network::update_Network_Manager_Config(std::string* error)
     Network_Manager_Profile::Listed_Profile profile;
     std::string out;
     return find_Profile(config.target_interface, &profile, error) &&
-           run_Checked(Network_Manager_Profile::get_Modify_Command(config, profile.uuid), &out, error);
+           run_Checked(Network_Manager_Profile::get_Modify_Command(config, profile.uuid), &out, error) &&
+           run_Checked(Network_Manager_Profile::get_Apply_Command(profile, config.target_interface), &out,
+                       error);
 }
 
 bool Network::update_netplan_Config(std::string* error)

@@ -196,6 +196,14 @@ std::string get_Modify_Command(const Network::Config& staged, const std::string&
     return command;
 }
 
+std::string get_Apply_Command(const Listed_Profile& profile, const std::string& interface_name)
+{
+    if (profile.device == interface_name)
+        return "nmcli device reapply " + get_Shell_Quoted(interface_name);
+    return "nmcli connection up " + get_Shell_Quoted(profile.uuid) + " ifname " +
+           get_Shell_Quoted(interface_name);
+}
+
 std::string get_Runtime_Profile_Command(const std::string& interface_name)
 {
     // Anchored: a device whose name merely ends in ours (veth0 for eth0)

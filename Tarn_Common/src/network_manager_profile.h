@@ -59,6 +59,13 @@ Network_Text::Value get_Value(Network::CONFIG_TYPE type, const std::string& answ
 // with the UUID given; every value one shell-quoted argument.
 std::string get_Modify_Command(const Network::Config& staged, const std::string& uuid);
 
+// The client's command that puts the modified profile in force on the
+// interface: a reapply of the device when the profile is the one active on
+// it, else the profile brought up on it. A reapply applies the device's
+// active connection, which may be another (NetworkManager's external one,
+// after it took over a configured device): it succeeds and changes nothing.
+std::string get_Apply_Command(const Listed_Profile& profile, const std::string& interface_name);
+
 // The pipeline that lists the file of the interface's runtime profile.
 std::string get_Runtime_Profile_Command(const std::string& interface_name);
 // The file to delete from what that pipeline left: its first line when that

@@ -9,8 +9,8 @@
 # the BMC's line 5 held high holds every transmission and its release drains
 # the queue in order, that line 4 rises while a received frame is handled,
 # that the UART is set to 19200 8N1, raw, and that the daemon creates the OS
-# recovery boot entry in the firmware's variables and, after a power cycle,
-# finds it and changes nothing.
+# recovery boot entry in the firmware's variables and, after each power
+# cycle, finds it and changes nothing.
 #
 # Then, under netplan with systemd-networkd, ifupdown and NetworkManager in
 # turn, that orvel-netcfg switches eth0 from DHCP to a static address and back:
@@ -23,14 +23,21 @@
 # address. The change's moment is the kernel's event (ip monitor's time
 # stamp in the guest) after which that address holds; the guest's clock is
 # set against the host's on a virtio port (scripts/board.sh clock), and the
-# bound is checked with the uncertainty added. Only one manager owns eth0 at
-# a time: the others are stopped, disabled and masked, their files for eth0
-# removed (netplan's generated udev rule too, which hides eth0 from
-# NetworkManager), eth0 flushed, and the next one enabled and started; the
-# machine is left with NetworkManager. While NetworkManager takes over, a
-# daemon stopped with SIGSTOP is killed by systemd's watchdog (its timeout
-# logged) and started again (NRestarts grows); the power cycle's boot resets
-# the count.
+# bound is checked with the uncertainty added. Each manager's round starts
+# from files orvel-netcfg wrote itself, then from those an installer or the
+# manager left: a cloud image's /etc/netplan/50-cloud-init.yaml (match and
+# set-name), Debian's installer's /etc/network/interfaces (with an inet6
+# stanza, netplan not installed) and NetworkManager's own stored "Wired
+# connection 1". Every step changes that one file of the managers' files,
+# and what else it holds stays; in those three states the static setting
+# goes through a power cycle, after which eth0 holds it, from that file, and
+# the new boot's daemon describes it. Only one manager owns eth0 at a time:
+# the others are stopped, disabled and masked, their files for eth0 removed
+# (netplan's generated udev rule too, which hides eth0 from NetworkManager),
+# eth0 flushed, and the next one enabled and started; the machine is left
+# with NetworkManager. While NetworkManager takes over, a daemon stopped
+# with SIGSTOP is killed by systemd's watchdog (its timeout logged) and
+# started again (NRestarts grows); the next boot resets the count.
 #
 #   tests/board/run.sh [PACKAGE.deb...]
 #
@@ -208,9 +215,14 @@ background=()
 start=$SECONDS
 echo "== the BMC on the UART, then the package installed"
 # The BMC listens before the daemon starts, so the first description is seen.
+# After a power cycle it attaches again to the new UART's host end, the
+# same log going on.
+bmc_start() {
+    "$bmc" --device "$work/machine/uart" <"$work/bmc.in" >>"$work/bmc.log" 2>&1 &
+    bmc_pid=$!
+}
 mkfifo "$work/bmc.in"
-"$bmc" --device "$work/machine/uart" <"$work/bmc.in" >"$work/bmc.log" 2>&1 &
-bmc_pid=$!
+bmc_start
 exec 4>"$work/bmc.in"
 wait_for 10 '^LINE ' "$work/bmc.log" || true
 # systemd takes 3.5 to 6 s to set up the unit's sandbox on the emulated CPU,
@@ -369,10 +381,15 @@ TZ=UTC0 ip -ts -4 monitor address route | while IFS= read -r line; do
     [[ $line == '['* ]] && report "${line:1:26}"
 done
 WATCH
-"$board" put "$work/machine" "$work/net-watch" /run/net-watch >/dev/null
-guest 'setsid nohup bash /run/net-watch >/run/net-watch.log 2>&1 &'
-read -r clock_offset clock_error <<<"$("$board" clock "$work/machine")"
-echo "   the guest's clock minus the host's: $clock_offset s (± $clock_error s)"
+# The watch, and the guest's clock against the host's; again after each
+# boot (the watch lives in /run, the clock is set anew).
+watch_start() {
+    "$board" put "$work/machine" "$work/net-watch" /run/net-watch >/dev/null
+    guest 'setsid nohup bash /run/net-watch >/run/net-watch.log 2>&1 &'
+    read -r clock_offset clock_error <<<"$("$board" clock "$work/machine")"
+    echo "   the guest's clock minus the host's: $clock_offset s (± $clock_error s)"
+}
+watch_start
 
 # The host's time (seconds) of a BMC line's clock (HH:MM:SS.mmm, today).
 bmc_time() {
@@ -391,6 +408,16 @@ bmc_time() {
 # periodic description, minutes later. The delay is printed either way.
 description_bound_s=5
 
+# wait_addresses KERNEL: until eth0's IPv4 addresses are exactly KERNEL, for
+# 90 s at most; they are left in addresses, and the guest's view printed.
+addresses=
+wait_addresses() {
+    local deadline=$((SECONDS + 90))
+    until addresses=$(guest 'ip -4 -o addr show dev eth0' | awk '{ print $4 }' | tr '\n' ' ')
+        [[ $addresses == "$1 " ]] || ((SECONDS >= deadline)); do sleep 2; done
+    guest 'ip -4 addr show eth0; ip -4 route' | indent
+}
+
 # net_step MANAGER WHAT KERNEL REPORTED SETTINGS: orvel-netcfg SETTINGS; the
 # manager gives eth0 exactly the address KERNEL, and the daemon's next
 # description carries REPORTED within description_bound_s of the kernel's
@@ -401,15 +428,11 @@ net_step() {
     guest "orvel-netcfg $settings" >"$work/netcfg.log" 2>&1 || status=$?
     grep -v '^\[INFO\]' "$work/netcfg.log" | tr '\n' ' ' | sed 's/^/   orvel-netcfg shows: /;s/ $/\n/'
     check "$manager, $what: orvel-netcfg $settings (status $status)" '((status == 0))'
-    local addresses="" deadline=$((SECONDS + 90))
-    until addresses=$(guest 'ip -4 -o addr show dev eth0' | awk '{ print $4 }' | tr '\n' ' ')
-        [[ $addresses == "$kernel " ]] || ((SECONDS >= deadline)); do sleep 2; done
-    guest 'ip -4 addr show eth0; ip -4 route' | indent
+    wait_addresses "$kernel"
     check "$manager, $what: the kernel's eth0 address is $kernel, alone" '[[ $addresses == "$kernel " ]]'
     # The kernel's last change to what the daemon reports, and the first
     # description on the UART with it from then on.
-    local line changed="" sent="" delay=""
-    deadline=$((SECONDS + 30))
+    local line changed="" sent="" delay="" deadline=$((SECONDS + 30))
     while ((SECONDS < deadline)); do
         line=$(guest 'tail -1 /run/net-watch.log')
         if [[ $line == *" $reported" ]]; then
@@ -445,10 +468,135 @@ net_step() {
         '[[ -n $sent ]] && awk -v d="$delay" -v e="$clock_error" -v b="$description_bound_s" "BEGIN { exit !(d + e <= b) }"'
 }
 
-# net_round MANAGER: to the static address and back to DHCP.
+# The managers' configuration files in the guest, one "SHA-256  PATH" line
+# each (a directory that is not there lists nothing).
+config_files() {
+    guest 'find /etc/netplan /etc/network /etc/NetworkManager/system-connections /etc/systemd/network \
+        -type f -print0 2>/dev/null | sort -z | xargs -0r sha256sum'
+}
+# changed_files BEFORE AFTER: the paths of the files that differ between two
+# such listings, came or went, each followed by a space.
+changed_files() {
+    { diff <(echo "$1") <(echo "$2") || true; } | sed -n 's/^[<>] [0-9a-f]\{64\}  //p' | sort -u | tr '\n' ' '
+}
+
+# power_cycle: the machine powered off and on again, on the same disk and
+# variable store, with the BMC on the UART before the daemon starts (the
+# firmware's own lines on it decode as garbage frames). This boot's daemon
+# finds its recovery entry and changes nothing, and the service started with
+# the machine; a restart by the watchdog earlier does not count across the
+# boot. bmc_boot_line is where this boot's UART traffic starts in the log.
+power_cycles=0
+cycles_s=0
+bmc_boot_line=0
+power_cycle() {
+    local cycle_start=$SECONDS
+    power_cycles=$((power_cycles + 1))
+    echo "   -- power cycle $power_cycles, on the same variable store"
+    kill "$bmc_pid" 2>/dev/null || true
+    wait "$bmc_pid" 2>/dev/null || true
+    bmc_pid=
+    "$board" stop "$work/machine"
+    rm -f "$work/machine/uart"
+    "$board" boot "$work/machine" >"$work/boot.log" 2>&1 &
+    local boot_pid=$!
+    # The UART's host end is there once QEMU runs, before the firmware.
+    local deadline=$((SECONDS + 60))
+    until [[ -e $work/machine/uart ]] || ((SECONDS >= deadline)); do sleep 0.2; done
+    bmc_boot_line=$(wc -l <"$work/bmc.log")
+    bmc_start
+    wait "$boot_pid" || {
+        indent <"$work/boot.log"
+        die "the machine did not boot again"
+    }
+    indent <"$work/boot.log"
+    # The daemon's boot-entry step logs one line of two when it is done.
+    local step=""
+    for _ in $(seq 60); do
+        step=$(guest 'journalctl -b -u orvel-hostd -o cat' | grep -oE ': OS Recovery EFI Entry (Found|Create)$' | cut -c3- || true)
+        [[ -z $step ]] || break
+        sleep 2
+    done
+    echo "   this boot's daemon: ${step:-no boot-entry line}"
+    local entry
+    entry=$(recovery_entry)
+    echo "$entry" | indent
+    check "power cycle $power_cycles: the daemon finds its entry and changes nothing" \
+        '[[ $step == "OS Recovery EFI Entry Found" && $entry == "$first_entry" ]]'
+    local service
+    service=$(guest "$show")
+    echo "$service" | indent
+    # systemd's and the daemon's lines of this boot: why, should it have restarted.
+    guest 'journalctl -b -u orvel-hostd --no-pager -o short-monotonic' | tail -15 | indent
+    check "power cycle $power_cycles: the service started with the machine, not restarted" \
+        'grep -qx ActiveState=active <<<"$service" && grep -qx NRestarts=0 <<<"$service"'
+    watch_start
+    cycles_s=$((cycles_s + SECONDS - cycle_start))
+}
+
+# net_round STATE TYPE FILE [IN_CHARGE NAMES KEPT]: with eth0 on DHCP,
+# orvel-netcfg shows its settings under the manager TYPE (as its log line
+# names it) and changes none of the managers' files; then it sets the static
+# address and DHCP again, each step changing FILE alone of them. With
+# IN_CHARGE, a guest command that prints what configures eth0, the static
+# setting goes through a power cycle: after the boot eth0 holds the static
+# address alone, configured by NAMES from FILE as the step left it, and this
+# boot's daemon describes that address. KEPT, a guest command, prints what of
+# FILE no step may change.
 net_round() {
-    net_step "$1" "DHCP to static" "$static_address" "${static_address%/*}" "$static_settings"
-    net_step "$1" "static to DHCP" "$dhcp_address" 0.0.0.0 "mode=dhcp"
+    local state=$1 type=$2 file=$3 in_charge=${4:-} names=${5:-} kept=${6:-}
+    wait_addresses "$dhcp_address"
+    check "$state: eth0 holds $dhcp_address alone, from DHCP" '[[ $addresses == "$dhcp_address " ]]'
+    local files kept_text=""
+    files=$(config_files)
+    [[ -z $kept ]] || kept_text=$(guest "$kept")
+    local status=0
+    guest orvel-netcfg >"$work/netcfg.log" 2>&1 || status=$?
+    indent <"$work/netcfg.log"
+    check "$state, read: orvel-netcfg shows eth0 under $type, on DHCP (status $status)" \
+        '((status == 0)) && grep -q "Manager Type: $type$" "$work/netcfg.log" && grep -qx "mode: dhcp" "$work/netcfg.log"'
+    round_files "$state, read" ""
+    net_step "$state" "DHCP to static" "$static_address" "${static_address%/*}" "$static_settings"
+    round_files "$state, DHCP to static" "$file "
+    guest "cat $(printf '%q' "$file")" | indent
+    if [[ -n $in_charge ]]; then
+        power_cycle
+        wait_addresses "$static_address"
+        check "$state, after the power cycle: the kernel's eth0 address is $static_address, alone" \
+            '[[ $addresses == "$static_address " ]]'
+        local named
+        named=$(guest "$in_charge" || true)
+        echo "   eth0 configured by: $named"
+        check "$state, after the power cycle: eth0 is configured by $names" '[[ $named == "$names" ]]'
+        round_files "$state, the power cycle" ""
+        local reported=${static_address%/*} described=""
+        local deadline=$((SECONDS + 60))
+        until described=$(tail -n +$((bmc_boot_line + 1)) "$work/bmc.log" | grep -v 'type=READ_RESPONSE' |
+            grep -m1 -F "address=DESCRIPTION subaddress=IP_ADDRESS data=\"$reported\\0\""); do
+            ((SECONDS < deadline)) || break
+            sleep 1
+        done
+        echo "   ${described:-no description with $reported in this boot}"
+        check "$state, after the power cycle: this boot's daemon describes $reported" '[[ -n $described ]]'
+    fi
+    net_step "$state" "static to DHCP" "$dhcp_address" 0.0.0.0 "mode=dhcp"
+    round_files "$state, static to DHCP" "$file "
+}
+# round_files WHAT CHANGED: of the managers' files, those in CHANGED changed
+# since net_round's last look, and no other; KEPT printed what it printed
+# first (net_round's file, files, kept and kept_text).
+round_files() {
+    local expected=$2 now changed
+    now=$(config_files)
+    changed=$(changed_files "$files" "$now")
+    files=$now
+    [[ $changed == "$expected" ]] || echo "   changed: ${changed:-none}"
+    check "$1: of the managers' files, ${expected:-none }changed" '[[ $changed == "$expected" ]]'
+    [[ -n $kept ]] || return 0
+    local kept_now
+    kept_now=$(guest "$kept")
+    [[ $kept_now == "$kept_text" ]] || diff <(echo "$kept_text") <(echo "$kept_now") | indent || true
+    check "$1: what else $file holds is as it was" '[[ $kept_now == "$kept_text" ]]'
 }
 
 # One manager owns eth0 at a time: the others are stopped, disabled and
@@ -459,7 +607,58 @@ echo "-- netplan with systemd-networkd (the image's own manager)"
 # its own, eth0 on DHCP, as on a fresh board.
 guest 'rm -f /etc/netplan/01-eth0.yaml' >/dev/null
 guest 'orvel-netcfg; cat /etc/netplan/01-netcfg.yaml' 2>&1 | indent
-net_round netplan
+net_round netplan netplan /etc/netplan/01-netcfg.yaml
+
+echo "== the service stays active past the watchdog's 30 s"
+# From the daemon's start on: at least 40 s (netplan's round takes about
+# that), through each change of address.
+guest_started=$(sed -n 's/^ExecMainStartTimestampMonotonic=//p' <<<"$before")
+now=$(guest 'cut -d" " -f1 /proc/uptime')
+wait_s=$((40 - (${now%.*} - guest_started / 1000000)))
+((wait_s <= 0)) || sleep "$wait_s"
+after=$(guest "$show")
+echo "$after" | indent
+check "still active, same process, not restarted" \
+    'grep -qx ActiveState=active <<<"$after" && grep -qx "MainPID=$pid" <<<"$after" &&
+     grep -qx NRestarts=0 <<<"$after"'
+guest 'journalctl -u orvel-hostd --no-pager -o cat' | tail -15 | indent
+
+# The three states below are the machine as an installer or a manager left
+# it, the installer's own file in charge of eth0; orvel-netcfg must change
+# that file, and the static setting must outlive a power cycle.
+echo "-- a cloud image: eth0 in cloud-init's /etc/netplan/50-cloud-init.yaml, systemd-networkd"
+# cloud-init's document for the image's NIC (its fallback configuration:
+# DHCP, matched by MAC address and given its name), as its netplan renderer
+# writes it on Debian 12: the distribution's header, the keys sorted, 4-space
+# indents, mode 0644. orvel-netcfg's own document goes.
+mac=$(guest 'cat /sys/class/net/eth0/address')
+cat >"$work/50-cloud-init.yaml" <<CLOUD
+# This file is generated from information provided by the datasource.  Changes
+# to it will not persist across an instance reboot.  To disable cloud-init's
+# network configuration capabilities, write a file
+# /etc/cloud/cloud.cfg.d/99-disable-network-config.cfg with the following:
+# network: {config: disabled}
+network:
+    ethernets:
+        eth0:
+            dhcp4: true
+            match:
+                macaddress: $mac
+            set-name: eth0
+    version: 2
+CLOUD
+"$board" put "$work/machine" "$work/50-cloud-init.yaml" /etc/netplan/50-cloud-init.yaml >/dev/null
+guest 'chmod 644 /etc/netplan/50-cloud-init.yaml
+    rm /etc/netplan/01-netcfg.yaml
+    netplan apply 2>&1 | grep -v openvswitch
+    ls -l /etc/netplan' | indent
+# What no step may change, as netplan reads it: the ids its ethernets are
+# defined under, and eth0's match and name.
+net_round "cloud image" netplan /etc/netplan/50-cloud-init.yaml \
+    'networkctl status eth0 --no-pager 2>/dev/null | sed -n "s/^ *Network File: //p"' \
+    /run/systemd/network/10-netplan-eth0.network \
+    'netplan get ethernets 2>/dev/null | grep -v "^ "
+     netplan get ethernets.eth0.match 2>/dev/null; netplan get ethernets.eth0.set-name 2>/dev/null'
 
 echo "-- ifupdown"
 # switch_manager "OLD UNITS" "NEW UNIT" "SHELL": stops, disables and masks the
@@ -483,34 +682,69 @@ switch_manager "systemd-networkd.socket systemd-networkd.service systemd-network
     rm -f /run/systemd/network/10-netplan-* /run/udev/rules.d/90-netplan.rules
     udevadm control --reload && udevadm trigger --action=change --settle /sys/class/net/eth0
     printf "auto eth0\niface eth0 inet dhcp\n" >/etc/network/interfaces.d/eth0'
-net_round ifupdown
+net_round ifupdown ifupdown /etc/network/interfaces.d/eth0
 
-echo "== the service stays active past the watchdog's 30 s"
-# From the daemon's start on: at least 40 s (the network managers' checks
-# take longer), through every change of address.
-guest_started=$(sed -n 's/^ExecMainStartTimestampMonotonic=//p' <<<"$before")
-now=$(guest 'cut -d" " -f1 /proc/uptime')
-wait_s=$((40 - (${now%.*} - guest_started / 1000000)))
-((wait_s <= 0)) || sleep "$wait_s"
-after=$(guest "$show")
-echo "$after" | indent
-check "still active, same process, not restarted" \
-    'grep -qx ActiveState=active <<<"$after" && grep -qx "MainPID=$pid" <<<"$after" &&
-     grep -qx NRestarts=0 <<<"$after"'
-guest 'journalctl -u orvel-hostd --no-pager -o cat' | tail -15 | indent
+echo "-- Debian's installer: eth0 in /etc/network/interfaces beside an inet6 stanza, netplan not installed"
+# The file as Debian's installer writes it for a NIC on DHCP with IPv6
+# autoconfiguration. netplan is removed (nothing here depends on it), so that
+# no netplan document can come into play; NetworkManager, which follows,
+# needs none. eth0 comes up as a boot brings up an allow-hotplug NIC, by
+# udev's ifup@eth0; the image's own interfaces file is kept for the next
+# manager.
+cat >"$work/interfaces" <<'INSTALLER'
+# This file describes the network interfaces available on your system
+# and how to activate them. For more information, see interfaces(5).
+
+source /etc/network/interfaces.d/*
+
+# The loopback network interface
+auto lo
+iface lo inet loopback
+
+# The primary network interface
+allow-hotplug eth0
+iface eth0 inet dhcp
+# This is an autoconfigured IPv6 interface
+iface eth0 inet6 auto
+INSTALLER
+"$board" put "$work/machine" "$work/interfaces" /root/interfaces.installer >/dev/null
+guest 'ifdown eth0
+    rm /etc/network/interfaces.d/eth0
+    cp -p /etc/network/interfaces /root/interfaces.image
+    cp /root/interfaces.installer /etc/network/interfaces
+    dpkg --remove netplan.io
+    systemctl restart ifup@eth0.service' 2>&1 | indent
+# dpkg's status of the package ("un " once removed, "rc " with its
+# configuration files left), and no command or directory of it.
+netplan_left=$(guest 'dpkg-query -W -f="\${db:Status-Abbrev}\n" netplan.io; command -v netplan; ls -d /etc/netplan 2>/dev/null
+    true')
+echo "$netplan_left" | indent
+check "Debian's installer: netplan is not installed" '[[ $netplan_left == "un " || $netplan_left == "rc " ]]'
+# The file but the interface's inet stanza: its "iface" line and the address,
+# netmask and gateway lines that follow it go, whatever else the file holds
+# (the inet6 stanza too) stays.
+net_round "Debian's installer" ifupdown /etc/network/interfaces \
+    'echo "$(systemctl is-active networking.service) $(ifquery --state eth0)"' "active eth0=eth0" \
+    'awk '\''/^iface eth0 inet / { skip = 1; next }
+        skip && /^[[:space:]]+#?(address|netmask|gateway)[[:space:]]/ { next }
+        { skip = 0; print }'\'' /etc/network/interfaces'
 
 echo "== a hung daemon: systemd's watchdog kills it and starts it again"
 # The watchdog's 30 s pass while NetworkManager takes eth0 over, which needs
 # no daemon; NetworkManager's round then runs with the new one.
 wd_start=$SECONDS
-hung_pid=$(sed -n 's/^MainPID=//p' <<<"$after")
-hung_restarts=$(sed -n 's/^NRestarts=//p' <<<"$after")
+hung=$(guest "$show")
+hung_pid=$(sed -n 's/^MainPID=//p' <<<"$hung")
+hung_restarts=$(sed -n 's/^NRestarts=//p' <<<"$hung")
 since=$(guest 'date +%s')
 guest "kill -STOP $hung_pid"
 echo "   stopped the daemon (PID $hung_pid, NRestarts $hung_restarts)"
 
 echo "-- meanwhile, NetworkManager takes eth0 over"
-switch_manager networking.service NetworkManager.service 'rm -f /etc/network/interfaces.d/eth0'
+# The image's interfaces file comes back: NetworkManager leaves alone a NIC
+# that ifupdown's files name.
+switch_manager "networking.service ifup@eth0.service" NetworkManager.service \
+    'cp -p /root/interfaces.image /etc/network/interfaces'
 # orvel-netcfg finds NetworkManager running and no profile: it makes one.
 guest 'orvel-netcfg
     for _ in $(seq 60); do
@@ -543,38 +777,43 @@ check "systemd killed the hung daemon and started a new one: active, NRestarts g
 wd_s=$((SECONDS - wd_start))
 
 echo "-- NetworkManager, with the restarted daemon"
-net_round NetworkManager
+net_round NetworkManager "network manager" /etc/NetworkManager/system-connections/eth0.nmconnection
+
+echo '-- NetworkManager with its own profile for eth0, "Wired connection 1", stored'
+# orvel-netcfg's profile goes. NetworkManager, started with eth0 unconfigured
+# and without a profile (as at a first boot), makes "Wired connection 1" for
+# it in memory and activates it; its D-Bus Save then stores it on disk, as a
+# client that saves the profile has it do.
+wired=/etc/NetworkManager/system-connections/"Wired connection 1.nmconnection"
+guest 'nmcli connection delete "$(nmcli -t -f UUID,FILENAME connection show |
+        sed -n "s|:/etc/NetworkManager/system-connections/eth0.nmconnection\$||p")"
+    systemctl stop NetworkManager.service
+    ip link set dev eth0 down
+    systemctl start NetworkManager.service
+    for _ in $(seq 60); do
+        nmcli -t -f NAME,DEVICE connection show --active | grep -qx "Wired connection 1:eth0" &&
+            ip -4 -o addr show dev eth0 | grep -q . && break
+        sleep 1
+    done
+    busctl call org.freedesktop.NetworkManager \
+        "$(nmcli -t -f NAME,DBUS-PATH connection show | sed -n "s/^Wired connection 1://p")" \
+        org.freedesktop.NetworkManager.Settings.Connection Save' 2>&1 | indent
+profiles=$(guest 'nmcli -t -f NAME,DEVICE,FILENAME connection show')
+echo "$profiles" | indent
+check 'NetworkManager made "Wired connection 1" for eth0, active on it and stored, and no other profile' \
+    '[[ $(grep -v "^lo:" <<<"$profiles") == "Wired connection 1:eth0:$wired" ]]'
+# The profile but its IPv4 settings (and the time stamp, which
+# NetworkManager keeps or drops as it rewrites the file).
+net_round '"Wired connection 1"' "network manager" "$wired" \
+    'nmcli -g GENERAL.CONNECTION device show eth0' "Wired connection 1" \
+    "sed '/^\\[ipv4\\]/,/^\$/d; /^timestamp=/d' $(printf '%q' "$wired")"
 guest 'pkill -f /run/net-watch' >/dev/null || true
 net_s=$((SECONDS - net_start))
-
-echo "== a power cycle on the same variable store"
-kill "$bmc_pid" 2>/dev/null || true
-wait "$bmc_pid" 2>/dev/null || true
-bmc_pid=
-"$board" stop "$work/machine"
-"$board" boot "$work/machine"
-# The daemon's boot-entry step logs one line of two when it is done.
-step=
-for _ in $(seq 60); do
-    step=$(guest 'journalctl -b -u orvel-hostd -o cat' | grep -oE ': OS Recovery EFI Entry (Found|Create)$' | cut -c3- || true)
-    [[ -z $step ]] || break
-    sleep 2
-done
-echo "   this boot's daemon: ${step:-no boot-entry line}"
-second_entry=$(recovery_entry)
-echo "$second_entry" | indent
-check "the daemon finds its entry and changes nothing" \
-    '[[ $step == "OS Recovery EFI Entry Found" && $second_entry == "$first_entry" ]]'
-after_cycle=$(guest "$show")
-echo "$after_cycle" | indent
-# systemd's and the daemon's lines of this boot: why, should it have restarted.
-guest 'journalctl -b -u orvel-hostd --no-pager -o short-monotonic' | tail -15 | indent
-check "the service started with the machine, not restarted" \
-    'grep -qx ActiveState=active <<<"$after_cycle" && grep -qx NRestarts=0 <<<"$after_cycle"'
 checks_s=$((SECONDS - start))
 
 echo
-echo "timings: images ${images_s} s, boot ${boot_s} s, checks ${checks_s} s (network managers ${net_s} s, of which the watchdog's restart ${wd_s} s)"
+echo "timings: images ${images_s} s, boot ${boot_s} s, checks ${checks_s} s (network managers ${net_s} s," \
+    "of which the watchdog's restart ${wd_s} s and $power_cycles power cycles ${cycles_s} s)"
 echo "UART traffic (orvel-bmc):"
 # head ends early; indent then gets SIGPIPE, which set -e -o pipefail would
 # take for a failure.
