@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "extra_command_handling.h"
@@ -144,11 +146,44 @@ ssize_t get_File_Data(int fd, uint8_t* buffer, size_t size)
     return static_cast<ssize_t>(count);
 }
 
+// Whether the overlay data must not be used, and why. It goes into a
+// firmware boot variable as root: only a regular file that no one but root
+// can have written will do.
+bool is_Overlay_Data_Refused(const struct stat& status, std::string* reason)
+{
+    if (!S_ISREG(status.st_mode)) {
+        *reason = "not a regular file";
+    } else if (status.st_uid != 0) {
+        *reason = "owned by uid " + std::to_string(status.st_uid) + ", not root";
+    } else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8] = {};
+        snprintf(mode, sizeof mode, "%04o", static_cast<unsigned int>(status.st_mode & 07777));
+        *reason = std::string("mode ") + mode + ": writable by group or others";
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool get_EFI_Overlay_Data(void* buffer, unsigned int buffer_size, unsigned int* read_length)
 {
-    const Unique_Fd file(open(efi_overlay_data_file, O_RDONLY | O_CLOEXEC));
-    if (!file.is_Valid())
+    const char* const function = "update_OS_Recovery_EFI_Entry";
+    // Judged on what was opened, never by the path again. A link is not
+    // followed, and a named pipe does not hold the step waiting for a writer.
+    const Unique_Fd file(open(efi_overlay_data_file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.is_Valid()) {
+        if (errno == ELOOP)
+            LOG_ERROR_FROM(function, "Overlay Data Refused: %s: a symbolic link", efi_overlay_data_file);
         return false;
+    }
+    struct stat status {};
+    if (fstat(file.get(), &status) != 0)
+        return false;
+    std::string reason;
+    if (is_Overlay_Data_Refused(status, &reason)) {
+        LOG_ERROR_FROM(function, "Overlay Data Refused: %s: %s", efi_overlay_data_file, reason.c_str());
+        return false;
+    }
     const ssize_t count = get_File_Data(file.get(), static_cast<uint8_t*>(buffer), buffer_size);
     if (count < 0)
         return false;

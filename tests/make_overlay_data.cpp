@@ -1,8 +1,10 @@
 // Writes the board's overlay data, as shipped, to the file named on the
 // command line: the demo's boot-entry step creates its recovery entry from it.
+// Mode 0644 whatever the umask: the daemon refuses a file others can write.
 #include "efi_image.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 
 int main(int argc, char** argv)
 {
@@ -16,7 +18,8 @@ int main(int argc, char** argv)
         perror(argv[1]);
         return 1;
     }
-    const bool written = fwrite(data.data(), 1, data.size(), file) == data.size();
+    const bool written =
+        fchmod(fileno(file), 0644) == 0 && fwrite(data.data(), 1, data.size(), file) == data.size();
     if (fclose(file) != 0 || !written) {
         perror(argv[1]);
         return 1;

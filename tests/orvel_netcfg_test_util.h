@@ -99,6 +99,18 @@ inline std::string get_Shown(const std::string& out, const std::string& name)
     return out.compare(value, 1, " ") == 0 ? out.substr(value + 1, end - value - 1) : "";
 }
 
+// What orvel-netcfg itself said on standard error, without the module's
+// log lines there (the manager's line, and any the module logs).
+inline std::string get_Tool_Messages(const std::string& err)
+{
+    std::string messages;
+    for (const std::string& line : split_Lines(err)) {
+        if (line.rfind("[", 0) != 0 && line.rfind("\x1b[", 0) != 0)
+            messages += line;
+    }
+    return messages;
+}
+
 // The dotted mask of a prefix length.
 inline std::string get_Mask(int prefix)
 {
@@ -215,7 +227,7 @@ protected:
         EXPECT_TRUE(list_Directory("/etc/netplan").empty());
         if (run.status != 0) {
             EXPECT_EQ(run.status >> 8, 1);
-            EXPECT_EQ(run.err.rfind("orvel-netcfg: cannot set ", 0), 0u) << run.err;
+            EXPECT_EQ(get_Tool_Messages(run.err).rfind("orvel-netcfg: cannot set ", 0), 0u) << run.err;
             EXPECT_EQ(after, before);
             return "refused";
         }
@@ -252,7 +264,7 @@ protected:
         const std::string text = read_File(file);
         const Tool_Run run = run_Netcfg_On(interface_name);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.out.find("Manager Type: ifupdown"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("Manager Type: ifupdown"), std::string::npos) << run.err;
         EXPECT_EQ(read_File(file), text);
         const std::string query = query_Stanza(text, interface_name);
         const bool dhcp = get_Shown(run.out, "mode") == "dhcp";
@@ -419,13 +431,14 @@ protected:
         EXPECT_EQ(list_Directory(connections), profiles);
         if (run.status != 0) {
             EXPECT_EQ(run.status >> 8, 1);
-            EXPECT_EQ(
-                run.err.rfind("orvel-netcfg: cannot apply the settings: nmcli con mod '" + uuid + "'", 0), 0u)
+            EXPECT_EQ(get_Tool_Messages(run.err).rfind(
+                          "orvel-netcfg: cannot apply the settings: nmcli con mod '" + uuid + "'", 0),
+                      0u)
                 << run.err;
             EXPECT_EQ(after, before);
             return "refused";
         }
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(get_Tool_Messages(run.err), "");
         EXPECT_EQ(get_Unmanaged_Keys(get_Rewritten(after)), get_Unmanaged_Keys(get_Rewritten(before)));
         EXPECT_EQ(get_Key(after, "ipv4", "method"), method);
         EXPECT_EQ(get_Key(after, "ipv4", "address1"), address1);
@@ -589,7 +602,7 @@ protected:
                 text.pop_back();
             return "refused (" + text + ")";
         }
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(get_Tool_Messages(run.err), "");
         expect_netplan_Accepts_Change(file, before);
         write_Text_File(path("before.yaml"), before);
         const Tool_Run compared = run_Tool("python3 " + path("compare.py") + " " + path("before.yaml") + " " +
@@ -626,7 +639,7 @@ protected:
             EXPECT_EQ(run.status >> 8, 1);
             return "refused";
         }
-        EXPECT_NE(run.out.find("Manager Type: netplan"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("Manager Type: netplan"), std::string::npos) << run.err;
         const std::string mode = get_Shown(run.out, "mode");
         const Tool_Run address =
             run_Tool("python3 " + path("address.py") + " " + file + " " + interface_name, dir);

@@ -78,6 +78,7 @@ struct Run_Options {
     bool with_efibootmgr = true;
     std::string file_size_limit;
     std::string trace_path; // strace's output for the probe's writes
+    std::string time_limit; // seconds the probe may take, for a case that could hang it
 };
 
 class EFI_Entry_Test : public Fake_Tools_Test {
@@ -104,7 +105,12 @@ protected:
     {
         write_Text_File(get_Variable_Path("BootOrder"), get_Boot_Order_Variable(order));
     }
-    void put_Overlay(const std::string& bytes) { write_Text_File(data + "/data.bin", bytes); }
+    // Root's and writable by root alone, as the daemon requires, whatever the umask.
+    void put_Overlay(const std::string& bytes)
+    {
+        write_Text_File(data + "/data.bin", bytes);
+        chmod((data + "/data.bin").c_str(), 0644);
+    }
 
     // A board with two entries in its boot order and three outside it, so
     // that a new entry gets the number 0005.
@@ -155,6 +161,8 @@ protected:
                            {"strace", "-qq", "-y", "-e", "signal=none", "-e",
                             "trace=write,pwrite64,writev,pwritev,pwritev2", "-o", run.trace_path, "-E",
                             "ASAN_OPTIONS=" + get_Env("ASAN_OPTIONS") + ":detect_leaks=0"});
+        if (!run.time_limit.empty())
+            command.insert(command.end(), {"timeout", run.time_limit});
         command.push_back(EFI_CONFIG_PROBE_PATH);
         if (!run.file_size_limit.empty())
             command.push_back(run.file_size_limit);
@@ -344,14 +352,14 @@ TEST_F(EFI_Entry_Test, FailuresGiveTheirLineAndLeaveTheBoardAsTheySay)
          "",
          kept,
          std::nullopt},
-        {"overlay data unreadable",
+        {"overlay data is a directory",
          [this](Run_Options&) {
              unlink((data + "/data.bin").c_str());
              mkdir((data + "/data.bin").c_str(), 0755);
          },
          {list_call},
          "",
-         "",
+         error_Line("Overlay Data Refused: /usr/local/share/orvel/efi_entry/data.bin: not a regular file"),
          kept,
          std::nullopt},
         {"efibootmgr fails",
@@ -426,6 +434,89 @@ TEST_F(EFI_Entry_Test, FailuresGiveTheirLineAndLeaveTheBoardAsTheySay)
         if (c.tmp_entry)
             expected[0x0005] = *c.tmp_entry;
         EXPECT_EQ(get_Entries(), expected) << c.name;
+    }
+}
+
+// The overlay data goes into a firmware boot variable, so only a regular
+// file that no one but root can have written is taken; anything else ends the
+// step with its line before the throw-away entry is made. A link is refused,
+// not followed, whatever it points at.
+TEST_F(EFI_Entry_Test, OverlayDataOthersCouldWriteIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs root";
+    const std::string file = data + "/data.bin";
+    const std::string refused = "Overlay Data Refused: /usr/local/share/orvel/efi_entry/data.bin: ";
+    struct Case {
+        const char* name;
+        std::function<void()> arrange; // on a root-owned data.bin of mode 0644
+        std::string error;             // empty: taken, and the entry made
+    } cases[] = {
+        {"root's, 0644", [] {}, ""},
+        {"root's, 0600", [&] { chmod(file.c_str(), 0600); }, ""},
+        {"root's, 0400", [&] { chmod(file.c_str(), 0400); }, ""},
+        {"owned by uid 1000", [&] { ASSERT_EQ(chown(file.c_str(), 1000, 0), 0); },
+         "owned by uid 1000, not root"},
+        {"owned by nobody", [&] { ASSERT_EQ(chown(file.c_str(), 65534, 0), 0); },
+         "owned by uid 65534, not root"},
+        {"group-writable", [&] { chmod(file.c_str(), 0664); }, "mode 0664: writable by group or others"},
+        {"group-writable only", [&] { chmod(file.c_str(), 0620); }, "mode 0620: writable by group or others"},
+        {"other-writable", [&] { chmod(file.c_str(), 0646); }, "mode 0646: writable by group or others"},
+        {"writable by all, with the sticky bit", [&] { chmod(file.c_str(), 01666); },
+         "mode 1666: writable by group or others"},
+        {"a link to a good file",
+         [&] {
+             ASSERT_EQ(rename(file.c_str(), (data + "/good.bin").c_str()), 0);
+             ASSERT_EQ(symlink("good.bin", file.c_str()), 0);
+         },
+         "a symbolic link"},
+        {"a link to a file outside",
+         [&] {
+             ASSERT_EQ(rename(file.c_str(), path("outside.bin").c_str()), 0);
+             ASSERT_EQ(symlink(path("outside.bin").c_str(), file.c_str()), 0);
+         },
+         "a symbolic link"},
+        // Opened without waiting for a writer: no hang of the step.
+        {"a named pipe",
+         [&] {
+             ASSERT_EQ(unlink(file.c_str()), 0);
+             ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+         },
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& board_dir : {efivars, data}) {
+            std::filesystem::remove_all(board_dir);
+            std::filesystem::create_directory(board_dir);
+        }
+        std::filesystem::remove(path("outside.bin"));
+        std::filesystem::remove(path("efibootmgr.calls"));
+        put_Board();
+        put_Overlay(get_Overlay_Data());
+        const Entries before = get_Entries();
+        c.arrange();
+
+        Run_Options options;
+        options.time_limit = "30";
+        const Sandbox_Run run = run_Update(options);
+        SKIP_WITHOUT_SANDBOX(run);
+        Entries expected = before;
+        if (c.error.empty()) {
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(get_Calls("efibootmgr"),
+                      (Calls{list_call, create_call, get_Order_Call("0001,0002,0005")}));
+            expected[0x0005] = get_Overlay_Data(board_mac);
+            EXPECT_EQ(get_Boot_Order(), (Order{0x0001, 0x0002, 0x0005}));
+        } else {
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, error_Line(refused + c.error));
+            EXPECT_EQ(get_Calls("efibootmgr"), Calls{list_call});
+            EXPECT_EQ(get_Boot_Order(), (Order{0x0001, 0x0002}));
+        }
+        EXPECT_EQ(get_Entries(), expected);
     }
 }
 

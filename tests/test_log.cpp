@@ -178,6 +178,27 @@ TEST_F(Log_Test, FailedOpenFallsBackToStandardStreams)
     EXPECT_EQ(get_stdout(), stdout);
 }
 
+// A tool whose standard output carries its results sends the log to
+// standard error; a log file open before gets nothing more.
+TEST_F(Log_Test, StreamTakesAllLevelsUntilTheStandardStreamsReturn)
+{
+    const std::string file = path("before.log");
+    ASSERT_EQ(set_Log_Output_File(file.c_str(), "w"), 0);
+    Output_Capture capture;
+    set_Log_Output_Stream(stderr);
+    emit_Info();
+    emit_Error();
+    emit_Debug();
+    init_Log_Output();
+    emit_Info();
+    capture.stop();
+    EXPECT_EQ(capture.out, "[INFO]\t[Test] emit_Info: value 7 of eth0\n");
+    EXPECT_EQ(capture.err, "[INFO]\t[Test] emit_Info: value 7 of eth0\n"
+                           "\x1b[31m[ERROR]\t[Test] emit_Error: failed: No such file\x1b[0m\n"
+                           "\x1b[32m[DEBUG]\t[Test] emit_Debug: Ping Request Packet\x1b[0m\n");
+    EXPECT_EQ(read_File(file), "");
+}
+
 TEST_F(Log_Test, LinesFromTwoThreadsStayWhole)
 {
     const std::string file = path("threads.log");

@@ -143,11 +143,14 @@ std::string without_Time(const std::string& line)
     return line.substr(0, tag_end) + line.substr(tag_end + pattern.size() - 1);
 }
 
+// The tool's standard descriptors: pipes to the test, or one of them unusable.
+enum class Streams { PIPES, STDIN_CLOSED, STDOUT_CLOSED, STDERR_CLOSED, STDOUT_FULL, STDOUT_READER_GONE };
+
 // The built tool, its output read line by line.
 class Bmc_Tool {
 public:
     Bmc_Tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, int pass_fd = -1,
-             const std::string& script = "", bool keep_script_open = false)
+             const std::string& script = "", bool keep_script_open = false, Streams streams = Streams::PIPES)
     {
         std::vector<std::string> words = {ORVEL_BMC_PATH};
         words.insert(words.end(), args.begin(), args.end());
@@ -171,6 +174,7 @@ public:
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
+            set_Streams(streams);
             if (pass_fd >= 0)
                 fcntl(pass_fd, F_SETFD, 0);
             execve(argv[0], argv.data(), envp.data());
@@ -248,7 +252,42 @@ public:
     std::string output_Text() { return buffered + read_All(out_fd.get()); }
     std::string error_Text() { return read_All(err_fd.get()); }
 
+    pid_t get_Pid() const { return pid; }
+    // The reader of standard output goes away.
+    void close_Output() { out_fd.reset(); }
+
 private:
+    // In the child, before the tool starts.
+    static void set_Streams(Streams streams)
+    {
+        int fds[2];
+        switch (streams) {
+        case Streams::STDIN_CLOSED:
+            close(STDIN_FILENO);
+            break;
+        case Streams::STDOUT_CLOSED:
+            close(STDOUT_FILENO);
+            break;
+        case Streams::STDERR_CLOSED:
+            close(STDERR_FILENO);
+            break;
+        case Streams::STDOUT_FULL:
+            fds[0] = open("/dev/full", O_WRONLY);
+            dup2(fds[0], STDOUT_FILENO);
+            close(fds[0]);
+            break;
+        case Streams::STDOUT_READER_GONE:
+            if (pipe(fds) == 0) {
+                close(fds[0]);
+                dup2(fds[1], STDOUT_FILENO);
+                close(fds[1]);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
     static std::string read_All(int fd)
     {
         std::string text;
@@ -788,6 +827,91 @@ TEST_F(Orvel_Bmc_Sim, RefusesBadInput)
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
         EXPECT_EQ(pending_Bytes(pty.host.get()), Bytes{}) << name;
+    }
+}
+
+// ---- standard output: every write checked, never the line ----
+
+// A results write that fails ends the tool at once with status 1 and the
+// reason, never with SIGPIPE; nothing is sent on the line.
+TEST(Orvel_Bmc_Output, UnwritableStandardOutputFailsTheRun)
+{
+    const std::string failed = "orvel-bmc: cannot write to standard output: ";
+    const struct Case {
+        bool on_line;
+        Streams streams;
+        std::string message;
+    } cases[] = {
+        {false, Streams::STDOUT_FULL, failed + "No space left on device\n"},
+        {false, Streams::STDOUT_READER_GONE, failed + "Broken pipe\n"},
+        {true, Streams::STDOUT_FULL, failed + "No space left on device\n"},
+        {true, Streams::STDOUT_READER_GONE, failed + "Broken pipe\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message + (c.on_line ? " on the line" : " of --help"));
+        // The tool opens the slave too; the test is the host on the master,
+        // and its own slave descriptor keeps the master from hanging up.
+        Pty_Pair pty;
+        const std::vector<std::string> args =
+            c.on_line ? std::vector<std::string>{"--device", pty.slave_path, "--duration", "1", "ping"}
+                      : std::vector<std::string>{"--help"};
+        Bmc_Tool tool(args, {}, -1, "", false, c.streams);
+        const int status = tool.wait_Exit();
+        EXPECT_EQ(status, 1);
+        if (status != -1) { // ended: its standard error can be read to the end
+            EXPECT_EQ(tool.error_Text(), c.message);
+        }
+        EXPECT_EQ(pending_Bytes(pty.master.get()), Bytes{});
+    }
+}
+
+// Once the reader of its output has gone, the tool ends, though the line
+// stays quiet and nothing more is written.
+TEST_F(Orvel_Bmc_Sim, AReaderThatGoesAwayEndsTheTool)
+{
+    auto tool = start({});
+    EXPECT_EQ(tool->next_Line(), "GPIO bmc uart ready=low");
+    EXPECT_EQ(tool->next_Line(), "GPIO cpu uart ready=low");
+    tool->close_Output();
+    ASSERT_EQ(tool->wait_Exit(), 1); // else it still runs, and its standard error stays open
+    EXPECT_EQ(tool->error_Text(), "orvel-bmc: cannot write to standard output: its reader has gone\n");
+}
+
+// A descriptor 0, 1 or 2 closed at the start is opened on /dev/null, so the
+// line never becomes one of them: the host gets frames alone, never the
+// tool's text.
+TEST(Orvel_Bmc_Device, AClosedStandardDescriptorIsNeverTheLine)
+{
+    const struct Case {
+        Streams streams;
+        int fd;
+    } cases[] = {
+        {Streams::STDIN_CLOSED, STDIN_FILENO},
+        {Streams::STDOUT_CLOSED, STDOUT_FILENO},
+        {Streams::STDERR_CLOSED, STDERR_FILENO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("descriptor " + std::to_string(c.fd) + " closed");
+        Pty_Pair pty; // as above: the slave held open, the test on the master
+        Bmc_Tool tool({"--device", pty.slave_path, "ping"}, {}, -1, "", false, c.streams);
+        pollfd readable = {pty.master.get(), POLLIN, 0};
+        ASSERT_EQ(poll(&readable, 1, line_timeout_ms), 1);
+        EXPECT_EQ(read_Bytes(pty.master.get(), 3), (Bytes{0x03, 0x00, 0x01}));
+        send_Bytes(pty.master.get(), {0x03, 0x00, 0x81});
+        ASSERT_EQ(poll(&readable, 1, line_timeout_ms), 1);
+        EXPECT_EQ(read_Bytes(pty.master.get(), 3), (Bytes{0x03, 0x00, 0x02}));
+
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+            const std::string link = "/proc/" + std::to_string(tool.get_Pid()) + "/fd/" + std::to_string(fd);
+            char target[256] = {};
+            ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+            EXPECT_NE(std::string(target), pty.slave_path) << link;
+            if (fd == c.fd) {
+                EXPECT_EQ(std::string(target), "/dev/null") << link;
+            }
+        }
+        EXPECT_EQ(tool.stop(), 0);
+        EXPECT_EQ(pending_Bytes(pty.master.get()), Bytes{}) << "nothing but the two frames";
     }
 }
 

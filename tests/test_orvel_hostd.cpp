@@ -31,7 +31,10 @@ protected:
             return;
         for (const char* target : {efi_variable_dir, overlay_dir})
             ASSERT_EQ(mount("none", target, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0) << target;
-        std::ofstream(std::string(overlay_dir) + "/data.bin", std::ios::binary) << get_Overlay_Data();
+        const std::string overlay = std::string(overlay_dir) + "/data.bin";
+        std::ofstream(overlay, std::ios::binary) << get_Overlay_Data();
+        // The daemon takes it only when root alone can write it, whatever the umask.
+        ASSERT_EQ(chmod(overlay.c_str(), 0644), 0);
     }
 
     void TearDown() override

@@ -13,9 +13,11 @@ namespace {
 
 using namespace orvel_netcfg_test;
 
-std::string manager_Line(const std::string& manager)
+// On standard error, as the module's log lines are in this tool.
+std::string manager_Line(const std::string& manager, const std::string& interface_name = "eth0")
 {
-    return network_log.info("set_Interface_Name", "Interface: eth0, Manager Type: " + manager);
+    return network_log.info("set_Interface_Name",
+                            "Interface: " + interface_name + ", Manager Type: " + manager);
 }
 
 TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
@@ -23,11 +25,10 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
     set_Answer("systemctl", "inactive\n");
     Tool_Run run = run_Netcfg({});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, network_log.info("init_netplan_Config", "Generated: /etc/netplan/01-netcfg.yaml") +
+                           manager_Line("netplan"));
     // With DHCP the live address of the board's eth0 shows.
-    EXPECT_EQ(run.out, network_log.info("init_netplan_Config", "Generated: /etc/netplan/01-netcfg.yaml") +
-                           manager_Line("netplan") +
-                           shown("dhcp", "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", "8.8.8.8"));
+    EXPECT_EQ(run.out, shown("dhcp", "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", "8.8.8.8"));
     EXPECT_EQ(read_File(netplan_path), default_document);
 
     // netplan apply sets the document's default route, as the real one does.
@@ -35,11 +36,10 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
     run = run_Netcfg({"--interface", "eth0", "mode=static", "address=192.0.2.20", "netmask=255.255.255.0",
                       "gateway=192.0.2.254", "dns1=198.51.100.53", "dns2="});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, manager_Line("netplan"));
     // The document holds a default route, not "gateway4": the live gateway
     // shows, the one the apply has just set.
-    EXPECT_EQ(run.out, manager_Line("netplan") + shown("static", "192.0.2.20", "255.255.255.0", "192.0.2.254",
-                                                       "198.51.100.53", ""));
+    EXPECT_EQ(run.out, shown("static", "192.0.2.20", "255.255.255.0", "192.0.2.254", "198.51.100.53", ""));
     EXPECT_EQ(read_File(netplan_path), "network:\n"
                                        "  ethernets:\n"
                                        "    eth0:\n"
@@ -64,13 +64,13 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderIfupdown)
     ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, static_interface, 0644));
     Tool_Run run = run_Netcfg({"-i", "eth0"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              manager_Line("ifupdown") + shown("static", "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""));
+    EXPECT_EQ(run.err, manager_Line("ifupdown"));
+    EXPECT_EQ(run.out, shown("static", "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""));
 
     run = run_Netcfg({"mode=dhcp"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, manager_Line("ifupdown") + shown("dhcp", "", "", "", "", ""));
+    EXPECT_EQ(run.err, manager_Line("ifupdown"));
+    EXPECT_EQ(run.out, shown("dhcp", "", "", "", "", ""));
     EXPECT_EQ(read_File(ifupdown_eth0_path), dhcp_interface);
     EXPECT_EQ(get_ifquery(ifupdown_eth0_path), "hwaddress: 02:00:00:00:00:01\n");
 
@@ -97,8 +97,8 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetworkManager)
     write_Text_File(path("nmcli.ipv4.dns.out"), "ipv4.dns:198.51.100.53\n");
     Tool_Run run = run_Netcfg({});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, manager_Line("network manager") +
-                           shown("static", "192.0.2.10", "255.255.255.0", "192.0.2.1", "198.51.100.53", ""));
+    EXPECT_EQ(run.err, manager_Line("network manager"));
+    EXPECT_EQ(run.out, shown("static", "192.0.2.10", "255.255.255.0", "192.0.2.1", "198.51.100.53", ""));
 
     std::filesystem::remove(path("nmcli.calls"));
     run = run_Netcfg({"gateway=192.0.2.254", "dns2=198.51.100.54"});
@@ -182,7 +182,7 @@ TEST_F(Orvel_Netcfg, RefusedNetplanUpdateFailsTheRun)
         const char* what;
         const char* document;
         std::string err;
-        const char* out_line;
+        const char* module_line; // the module's plain line, before the tool's message
     } cases[] = {
         {"alias", "network:\n  ethernets:\n    eth1: &common\n      dhcp4: true\n    eth0: *common\n",
          failed + not_handled, "Config File Load Error\n"},
@@ -205,8 +205,8 @@ TEST_F(Orvel_Netcfg, RefusedNetplanUpdateFailsTheRun)
         const Tool_Run run =
             run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"});
         EXPECT_EQ(run.status >> 8, 1);
-        EXPECT_EQ(run.err, c.err);
-        EXPECT_EQ(run.out, manager_Line("netplan") + c.out_line);
+        EXPECT_EQ(run.err, manager_Line("netplan") + c.module_line + c.err);
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(read_File(netplan_path), c.document);
         EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"01-netcfg.yaml"});
         for (const Call& call : get_Calls("netplan")) {
@@ -228,8 +228,9 @@ TEST_F(Orvel_Netcfg, FailingNetplanApplyFailsTheRun)
     const Tool_Run run = run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0"});
     EXPECT_EQ(run.status >> 8, 1);
     EXPECT_EQ(run.err,
-              "orvel-netcfg: cannot apply the settings: netplan apply failed: Failed to connect system "
-              "bus: No such file or directory\n");
+              manager_Line("netplan") +
+                  "orvel-netcfg: cannot apply the settings: netplan apply failed: Failed to connect system "
+                  "bus: No such file or directory\n");
     EXPECT_NE(read_File(netplan_path).find("- 10.9.8.7/24\n"), std::string::npos);
 }
 
@@ -266,8 +267,9 @@ TEST_F(Orvel_Netcfg, CloudImageDocumentIsTheOneChanged)
     run = run_Netcfg({"mode=dhcp"});
     EXPECT_EQ(run.status >> 8, 1);
     EXPECT_EQ(run.err,
-              "orvel-netcfg: cannot apply the settings: eth0 is defined in more than one netplan file, "
-              "which netplan merges (/etc/netplan/01-netcfg.yaml, /etc/netplan/50-cloud-init.yaml)\n");
+              manager_Line("netplan") +
+                  "orvel-netcfg: cannot apply the settings: eth0 is defined in more than one netplan file, "
+                  "which netplan merges (/etc/netplan/01-netcfg.yaml, /etc/netplan/50-cloud-init.yaml)\n");
     EXPECT_EQ(read_File(cloud_image), changed);
     EXPECT_EQ(read_File(netplan_path), default_document);
     EXPECT_TRUE(get_Calls("netplan").empty());
@@ -302,13 +304,13 @@ TEST_F(Orvel_Netcfg, InstallerFileIsShownAndChangedInPlace)
     ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, installer_interfaces, 0644));
     Tool_Run run = run_Netcfg({});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, manager_Line("ifupdown") + shown("dhcp", "", "", "", "", ""));
+    EXPECT_EQ(run.err, manager_Line("ifupdown"));
+    EXPECT_EQ(run.out, shown("dhcp", "", "", "", "", ""));
 
     run = run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out,
-              manager_Line("ifupdown") + shown("static", "10.9.8.7", "255.255.255.0", "10.9.8.1", "", ""));
+    EXPECT_EQ(run.err, manager_Line("ifupdown"));
+    EXPECT_EQ(run.out, shown("static", "10.9.8.7", "255.255.255.0", "10.9.8.1", "", ""));
     std::string expected = installer_interfaces;
     expected.insert(expected.find("# This"), "    address 10.9.8.7\n"
                                              "    netmask 255.255.255.0\n"
@@ -365,7 +367,7 @@ TEST_F(Orvel_Netcfg, RefusedSettingFailsWithItsReason)
         ASSERT_NO_FATAL_FAILURE(write_File(c.path, c.file, 0644));
         const Tool_Run run = run_Netcfg(c.args);
         EXPECT_EQ(run.status >> 8, 1);
-        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(run.err, manager_Line("ifupdown") + c.message);
         // The address before the refused mask was written, and said so.
         if (c.args.size() == 1 || c.path == interfaces_path) {
             EXPECT_EQ(read_File(c.path), c.file);
@@ -385,8 +387,9 @@ TEST_F(Orvel_Netcfg, FailedRestartFailsTheRun)
     const Tool_Run run = run_Netcfg({"gateway=192.0.2.254"});
     EXPECT_EQ(run.status >> 8, 1);
     EXPECT_EQ(run.err,
-              "orvel-netcfg: cannot apply the settings: systemctl restart networking.service failed: "
-              "Job for networking.service failed.\n");
+              manager_Line("ifupdown") +
+                  "orvel-netcfg: cannot apply the settings: systemctl restart networking.service failed: "
+                  "Job for networking.service failed.\n");
     EXPECT_NE(read_File(ifupdown_eth0_path).find("    gateway 192.0.2.254\n"), std::string::npos);
     EXPECT_EQ(get_Calls("systemctl"), (std::vector<Call>{{"restart", "networking.service"}}));
 }
@@ -567,7 +570,8 @@ TEST_F(Orvel_Netcfg_Manager, FailingClientFailsTheRun)
     Tool_Run run = run_Netcfg({"address=10.9.8.7"});
     EXPECT_EQ(run.status >> 8, 1);
     EXPECT_EQ(run.err,
-              "orvel-netcfg: cannot apply the settings: nmcli con mod '" + uuid +
+              manager_Line("network manager") + "orvel-netcfg: cannot apply the settings: nmcli con mod '" +
+                  uuid +
                   "' ipv4.method 'auto' ipv4.addresses '' ipv4.gateway '' failed: Error: Failed to modify "
                   "connection: Insufficient privileges\n");
     EXPECT_EQ(read_File(file), before);
@@ -786,6 +790,86 @@ TEST_F(Orvel_Netcfg_Netplan_Files, EveryStepIsSoundOrRefused)
               "default route already), dhcp accepted\n"
               "second NIC with the default route eth0: read dhcp, static refused (eth1 holds the IPv4 "
               "default route already), dhcp accepted\n");
+}
+
+// ---- standard output: the results alone, every write of them checked ----
+
+class Orvel_Netcfg_Output : public Orvel_Netcfg {
+protected:
+    void set_Up_Case() override
+    {
+        ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, static_interface, 0644));
+        ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0600), 0);
+    }
+
+    // orvel-netcfg with the arguments, its standard output on /dev/full or
+    // on a pipe whose reader has gone, as after "| head -1" once head has
+    // ended: a FIFO held open for reading and writing, opened for writing,
+    // and its reading end closed before orvel-netcfg starts.
+    Tool_Run run_Netcfg_Into(const std::vector<std::string>& args, bool reader_gone)
+    {
+        std::string command = ORVEL_NETCFG_PATH;
+        for (const std::string& arg : args)
+            command += " '" + arg + "'";
+        if (!reader_gone)
+            return run_Tool(command + " >/dev/full", dir);
+        const std::string fifo = path("out.fifo");
+        return run_Tool("exec 3<>" + fifo + " 4>" + fifo + " 3<&-; " + command + " >&4 4>&-", dir);
+    }
+};
+
+// The first line a reader gets is a result, not a log line.
+TEST_F(Orvel_Netcfg_Output, StandardOutputHoldsTheResultsAlone)
+{
+    const Tool_Run run = run_Netcfg({});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, shown("static", "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""));
+    EXPECT_EQ(run.err, manager_Line("ifupdown"));
+    const Tool_Run first = run_Tool(std::string(ORVEL_NETCFG_PATH) + " 2>/dev/null | head -1", dir);
+    EXPECT_EQ(first.out, "interface: eth0\n");
+}
+
+// A full disk or a reader that has gone fails the run with the reason, never
+// with SIGPIPE; a change made before stays made, and the message says so.
+TEST_F(Orvel_Netcfg_Output, FailedWriteOfTheResultsFailsTheRun)
+{
+    const std::string failed = "orvel-netcfg: cannot write to standard output: ";
+    const std::string full = "No space left on device";
+    const std::string gone = "Broken pipe";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool reader_gone; // else /dev/full
+        std::string err;
+        const char* file; // the interface's file afterwards
+    } cases[] = {
+        {"settings, full disk", {}, false, manager_Line("ifupdown") + failed + full + "\n", static_interface},
+        {"settings, reader gone",
+         {},
+         true,
+         manager_Line("ifupdown") + failed + gone + "\n",
+         static_interface},
+        {"help, full disk", {"--help"}, false, failed + full + "\n", static_interface},
+        {"help, reader gone", {"--help"}, true, failed + gone + "\n", static_interface},
+        {"change, full disk",
+         {"mode=dhcp"},
+         false,
+         manager_Line("ifupdown") + failed + full + " (the settings were applied)\n",
+         dhcp_interface},
+        {"change, reader gone",
+         {"mode=dhcp"},
+         true,
+         manager_Line("ifupdown") + failed + gone + " (the settings were applied)\n",
+         dhcp_interface},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, static_interface, 0644));
+        const Tool_Run run = run_Netcfg_Into(c.args, c.reader_gone);
+        EXPECT_EQ(run.status >> 8, 1) << "wait status " << run.status;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(read_File(ifupdown_eth0_path), c.file);
+    }
 }
 
 } // namespace

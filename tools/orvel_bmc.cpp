@@ -25,6 +25,7 @@
 #include "bmc_line.h"
 #include "frame_reader.h"
 #include "frame_text.h"
+#include "tool_output.h"
 #include "unique_fd.h"
 
 using namespace BMC;
@@ -108,10 +109,15 @@ Output: one line per event on standard output, flushed at once.
   GPIO TIME bmc uart ready=high|low   (as set; --sim)
   LINE TIME ...   the line opened, hung up, or came back. When the other end
     closes the line, orvel-bmc says so once and keeps waiting for it.
+  Messages go to standard error. A standard input, output or error that is
+  closed at the start is opened on /dev/null first, so the line never takes
+  its place.
 
 Exit status: 0 at the end of --duration, on SIGINT, SIGTERM or quit; 2 for a
-bad option or command, or a line or GPIO chip that cannot be used; 1 on an
-unexpected system error.
+bad option or command, or a line or GPIO chip that cannot be used; 1 when
+standard output cannot be written (a full disk, or a reader that has gone,
+as after "| head": orvel-bmc ends at once, with the reason on standard
+error, and is never ended by SIGPIPE) or on an unexpected system error.
 
 Examples:
   Simulated board (run by the sandbox launcher, which sets both variables):
@@ -147,12 +153,6 @@ std::string get_Clock_Text()
     snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min, local.tm_sec,
              now.tv_nsec / 1000000);
     return text;
-}
-
-// One event, one write on the line-buffered standard output.
-void print_Line(const char* tag, const std::string& text)
-{
-    printf("%s %s %s\n", tag, get_Clock_Text().c_str(), text.c_str());
 }
 
 int print_Error(int status, const std::string& message)
@@ -256,8 +256,7 @@ bool set_Stop_Signals(Unique_Fd* read_end, Unique_Fd* write_end)
     action.sa_handler = handle_Stop_Signal;
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a write stuck on the line gives way to the signal.
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0 &&
-           signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
 // Rounded up, so that a timer is due when poll returns; clamped to poll's range.
@@ -284,6 +283,8 @@ public:
         start = Clock::now();
         print_Line("LINE", options.sim ? "simulated board, pty descriptor " + std::to_string(line_fd)
                                        : options.device + " at 19200 baud 8N1");
+        if (status >= 0)
+            return status;
         if (chip != nullptr) {
             set_Bmc_Ready(options.bmc_ready_high);
             cpu_ready = chip->get_Value(cpu_ready_gpio_line);
@@ -298,6 +299,25 @@ public:
     }
 
 private:
+    // One event, one write on the line-buffered standard output. The first
+    // that fails ends the run: what the tool does next would be seen by no one.
+    void print_Line(const char* tag, const std::string& text)
+    {
+        if (output.print("%s %s %s\n", tag, get_Clock_Text().c_str(), text.c_str()))
+            return;
+        std::string reason;
+        output.is_Written(&reason);
+        end_Without_Output(reason);
+    }
+
+    void end_Without_Output(const std::string& reason)
+    {
+        if (output_lost)
+            return;
+        output_lost = true;
+        status = print_Error(exit_failure, "cannot write to standard output: " + reason);
+    }
+
     void run_Commands()
     {
         while (status < 0 && !waiting && !commands.empty()) {
@@ -485,15 +505,23 @@ private:
 
     void wait_For_Events()
     {
+        // Standard output is watched for its end alone: a pipe whose reader
+        // has gone, a terminal hung up. A quiet line must not keep the tool
+        // running for no one until its next event.
         pollfd fds[] = {{stop_fd, POLLIN, 0},
                         {hung_up ? -1 : line_fd, POLLIN, 0},
-                        {reading_script ? STDIN_FILENO : -1, POLLIN, 0}};
+                        {reading_script ? STDIN_FILENO : -1, POLLIN, 0},
+                        {STDOUT_FILENO, 0, 0}};
         if (poll(fds, std::size(fds), get_Poll_Timeout(Clock::now())) < 0 && errno != EINTR) {
             status = print_Error(exit_failure, std::string("poll: ") + strerror(errno));
             return;
         }
         if (fds[0].revents != 0) {
             status = 0;
+            return;
+        }
+        if (fds[3].revents != 0) {
+            end_Without_Output("its reader has gone");
             return;
         }
         if (fds[1].revents != 0)
@@ -511,6 +539,8 @@ private:
     bool reading_script;
     std::string script_part;
     Frame_Reader reader;
+    Result_Output output;
+    bool output_lost = false;
     int status = -1; // the exit status once the end is decided
     bool respond = true;
     bool waiting = false;
@@ -527,13 +557,23 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Before the line is opened: it must never become standard output, where
+    // the decoded text would go onto the line, or standard input or error.
+    if (!set_Standard_Descriptors_Open())
+        return print_Error(exit_failure, std::string("cannot open /dev/null: ") + strerror(errno));
+    if (!set_Broken_Pipe_As_Error())
+        return print_Error(exit_failure, std::string("signals: ") + strerror(errno));
     setvbuf(stdout, nullptr, _IOLBF, 0);
     Options options;
     std::string error;
     if (!get_Options(argc, argv, &options, &error))
         return print_Error(exit_usage, error);
     if (options.help) {
-        fputs(help_text, stdout);
+        Result_Output output;
+        std::string reason;
+        output.print("%s", help_text);
+        if (!output.is_Written(&reason))
+            return print_Error(exit_failure, "cannot write to standard output: " + reason);
         return 0;
     }
     std::deque<Bmc_Command> commands;

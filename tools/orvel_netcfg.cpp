@@ -5,12 +5,16 @@
 
 #include "log.h"
 #include "network.h"
+#include "tool_output.h"
+#include "unique_fd.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,12 +30,13 @@ Shows and changes the IPv4 settings of one network interface under the
 network manager that configures the host: netplan, ifupdown or
 NetworkManager.
 
-With no settings it shows the manager in charge (the line "Interface: ...,
-Manager Type: ...") and the interface's six settings. With settings it stages
-each one, applies them all at once (netplan apply, a restart of ifupdown's
-networking service, or a reapply of the NetworkManager device, the profile
-brought up on it when it is not the one active there) and then shows the
-settings as the configuration now holds them.
+With no settings it shows the interface's six settings; the manager in charge
+is named on standard error (the log line "Interface: ..., Manager Type:
+..."). With settings it stages each one, applies them all at once (netplan
+apply, a restart of ifupdown's networking service, or a reapply of the
+NetworkManager device, the profile brought up on it when it is not the one
+active there) and then shows the settings as the configuration now holds
+them.
 
 When the host has no configuration for the interface yet, one is created
 first: a DHCP profile when NetworkManager runs, otherwise the netplan document
@@ -82,14 +87,21 @@ configuration holds no address, mask or gateway (DHCP), the live ones show:
 those of the interface with the default route once the settings are applied,
 an address and gateway of 0.0.0.0 while there is none.
 
+Output: the settings alone on standard output, "NAME: VALUE" a line;
+messages, the network module's log lines and its plain line "Config File
+Load Error" on standard error. A closed standard input, output or error is
+opened on /dev/null first.
+
 Example:
   orvel-netcfg --interface eth0 mode=static address=192.0.2.20 \
       netmask=255.255.255.0 gateway=192.0.2.1 dns1=1.1.1.1 dns2=
 
 Exit status: 0 done; 1 a setting could not be staged, written or applied
 (the reason is shown: a refused change, or what the manager's command said
-when it failed), or read back; 2 bad usage, an invalid interface name or an
-invalid value.
+when it failed), or read back, or standard output could not be written (a
+full disk, or a reader that went away before the last line, as it may with
+"| head -1"; settings given were applied all the same, and the message says
+so); 2 bad usage, an invalid interface name or an invalid value.
 )";
 
 struct Setting_Name {
@@ -188,27 +200,57 @@ int print_Error(int status, const std::string& message)
 
 // Each setting as the configuration holds it; false when one cannot be read
 // (the module has logged why, or says it here).
-bool show_Settings()
+bool show_Settings(Result_Output& results)
 {
-    printf("interface: %s\n", Network::get_Interface_Name());
+    results.print("interface: %s\n", Network::get_Interface_Name());
     bool all_read = true;
     for (const Setting_Name& setting : setting_names) {
         char value[value_size] = {};
         std::string error;
         if (Network::get_Config(setting.type, value, sizeof value, &error) != 0) {
-            printf("%s: (cannot be read)\n", setting.name);
+            results.print("%s: (cannot be read)\n", setting.name);
             if (!error.empty()) {
                 fflush(stdout);
                 print_Error(exit_failure, std::string("cannot read ") + setting.name + ": " + error);
             }
             all_read = false;
         } else if (setting.type == Network::MODE) {
-            printf("mode: %s\n", value[0] == 0 ? "dhcp" : "static");
+            results.print("mode: %s\n", value[0] == 0 ? "dhcp" : "static");
         } else {
-            printf("%s:%s%s\n", setting.name, value[0] == '\0' ? "" : " ", value);
+            results.print("%s:%s%s\n", setting.name, value[0] == '\0' ? "" : " ", value);
         }
     }
     return all_read;
+}
+
+// The status of a run that has written its results: a write of them that
+// failed (a full disk, a reader gone as after "| head -1") fails the run.
+int get_Written_Status(Result_Output& results, int status, bool applied)
+{
+    std::string reason;
+    if (results.is_Written(&reason))
+        return status;
+    return print_Error(exit_failure, "cannot write to standard output: " + reason +
+                                         (applied ? " (the settings were applied)" : ""));
+}
+
+// The netplan update prints its one plain line, "Config File Load Error", on
+// standard output for the module's callers that look for it there. Here
+// standard output holds the results alone, so during the call it is standard
+// error, and the line reaches it as it is.
+bool apply_Staged_Settings(std::string* error)
+{
+    fflush(stdout);
+    const Unique_Fd results(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+    const bool moved = results.is_Valid() && dup2(STDERR_FILENO, STDOUT_FILENO) == STDOUT_FILENO;
+    const bool applied = Network::set_Config_Apply(error);
+    fflush(stdout);
+    if (moved) {
+        dup2(results.get(), STDOUT_FILENO);
+        // A failed write of that line was one of standard error's.
+        clearerr(stdout);
+    }
+    return applied;
 }
 
 // The live address, mask and gateway, which stand in where a configuration
@@ -247,7 +289,7 @@ int apply_Settings(std::vector<Setting> settings)
         accepted += (accepted.empty() ? "" : ", ") + std::string(get_Setting_Name(setting.type));
     }
     std::string error;
-    if (!Network::set_Config_Apply(&error))
+    if (!apply_Staged_Settings(&error))
         return print_Error(exit_failure, "cannot apply the settings: " + error);
     return 0;
 }
@@ -256,13 +298,22 @@ int apply_Settings(std::vector<Setting> settings)
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened: no file of the module's may become one of them.
+    if (!set_Standard_Descriptors_Open())
+        return print_Error(exit_failure, std::string("cannot open /dev/null: ") + strerror(errno));
+    if (!set_Broken_Pipe_As_Error())
+        return print_Error(exit_failure, std::string("signals: ") + strerror(errno));
+    // Standard output carries the results alone.
+    set_Log_Output_Stream(stderr);
+    Result_Output results;
+
     Options options;
     std::string error;
     if (!parse_Options(argc, argv, &options, &error))
         return print_Error(exit_usage, error);
     if (options.help) {
-        fputs(help_text, stdout);
-        return 0;
+        results.print("%s", help_text);
+        return get_Written_Status(results, 0, false);
     }
 
     read_Live_Settings();
@@ -272,12 +323,14 @@ int main(int argc, char** argv)
     if (options.interface_name != Network::get_Interface_Name())
         return print_Error(exit_usage, "invalid interface name \"" + options.interface_name + "\"");
 
-    if (!options.settings.empty()) {
+    const bool applying = !options.settings.empty();
+    if (applying) {
         const int status = apply_Settings(options.settings);
         if (status != 0)
             return status;
         // What the manager has made of them, not what the host had before.
         read_Live_Settings();
     }
-    return show_Settings() ? 0 : exit_failure;
+    const int status = show_Settings(results) ? 0 : exit_failure;
+    return get_Written_Status(results, status, applying);
 }

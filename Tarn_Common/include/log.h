@@ -29,6 +29,11 @@ void init_Log_Output();
 // standard output and standard error again if a file had been open before.
 uint8_t set_Log_Output_File(const char* path, const char* mode);
 
+// Sends every level to stream, which stays the caller's: standard error, for
+// a tool whose standard output carries its results alone. A log file that was
+// open is closed. init_Log_Output points the levels back at their own streams.
+void set_Log_Output_Stream(FILE* stream);
+
 // Call-site forms. Every module that logs defines
 //     static const char* const __log_tag = "...";
 // Each line is a single formatted write on a line-buffered stream, so lines

@@ -66,6 +66,16 @@ uint8_t set_Log_Output_File(const char* path, const char* mode)
     return 0;
 }
 
+void set_Log_Output_Stream(FILE* stream)
+{
+    if (log_file != nullptr) {
+        fclose(log_file);
+        log_file = nullptr;
+    }
+    log_stdout = stream;
+    log_stderr = stream;
+}
+
 namespace {
 [[maybe_unused]] const bool log_output_ready = (init_Log_Output(), true);
 } // namespace
