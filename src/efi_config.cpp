@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -168,14 +167,11 @@ bool is_Overlay_Data_Refused(const struct stat& status, std::string* reason)
 bool get_EFI_Overlay_Data(void* buffer, unsigned int buffer_size, unsigned int* read_length)
 {
     const char* const function = "update_OS_Recovery_EFI_Entry";
-    // Judged on what was opened, never by the path again. A link is not
-    // followed, and a named pipe does not hold the step waiting for a writer.
-    const Unique_Fd file(open(efi_overlay_data_file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.is_Valid()) {
-        if (errno == ELOOP)
-            LOG_ERROR_FROM(function, "Overlay Data Refused: %s: a symbolic link", efi_overlay_data_file);
+    // Judged on what was opened (a link's target), never by the path again;
+    // a named pipe does not hold the step waiting for a writer.
+    const Unique_Fd file(open(efi_overlay_data_file, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.is_Valid())
         return false;
-    }
     struct stat status {};
     if (fstat(file.get(), &status) != 0)
         return false;

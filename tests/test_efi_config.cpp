@@ -464,18 +464,20 @@ TEST_F(EFI_Entry_Test, OverlayDataOthersCouldWriteIsRefused)
         {"other-writable", [&] { chmod(file.c_str(), 0646); }, "mode 0646: writable by group or others"},
         {"writable by all, with the sticky bit", [&] { chmod(file.c_str(), 01666); },
          "mode 1666: writable by group or others"},
+        // A link is judged by the file it leads to.
         {"a link to a good file",
          [&] {
              ASSERT_EQ(rename(file.c_str(), (data + "/good.bin").c_str()), 0);
              ASSERT_EQ(symlink("good.bin", file.c_str()), 0);
          },
-         "a symbolic link"},
-        {"a link to a file outside",
+         ""},
+        {"a link to a file others may write",
          [&] {
              ASSERT_EQ(rename(file.c_str(), path("outside.bin").c_str()), 0);
+             ASSERT_EQ(chmod(path("outside.bin").c_str(), 0666), 0);
              ASSERT_EQ(symlink(path("outside.bin").c_str(), file.c_str()), 0);
          },
-         "a symbolic link"},
+         "mode 0666: writable by group or others"},
         // Opened without waiting for a writer: no hang of the step.
         {"a named pipe",
          [&] {
