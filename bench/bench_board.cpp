@@ -179,6 +179,17 @@ bool Bmc_Side::get_Frame_By(BMC::Packet* packet, int64_t* done_ns, int64_t deadl
     return true;
 }
 
+bool Bmc_Side::get_Answer(const Request_Kind& kind, BMC::Packet* answer, int64_t* done_ns, int timeout_ms,
+                          int* skipped_frames)
+{
+    while (get_Frame(answer, done_ns, timeout_ms)) {
+        if (is_Frame_Of(*answer, kind.answer_type, kind.subaddress))
+            return true;
+        ++*skipped_frames;
+    }
+    return false;
+}
+
 int Bmc_Side::drop_Frames(int quiet_ms)
 {
     int count = 0;

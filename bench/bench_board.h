@@ -69,6 +69,12 @@ public:
     // *ready_ns is when it was seen. False when none came.
     bool wait_Byte(int64_t* ready_ns, int timeout_ms);
 
+    // The answer to a request of this kind, skipping (and counting) the
+    // host's other frames; each frame may take up to timeout_ms. False
+    // when none came in time.
+    bool get_Answer(const Request_Kind& kind, BMC::Packet* answer, int64_t* done_ns, int timeout_ms,
+                    int* skipped_frames);
+
     // Reads and drops frames until none comes for quiet_ms; returns how many.
     int drop_Frames(int quiet_ms);
     // Reads and drops frames for duration_ms; returns how many.

@@ -18,18 +18,6 @@ struct Kind_Run {
     int skipped_frames = 0;
 };
 
-// Waits for the answer; false when it did not come in time.
-bool wait_Answer(Bmc_Side& line, const Request_Kind& kind, int64_t* done_ns, int* skipped_frames)
-{
-    Packet frame;
-    while (line.get_Frame(&frame, done_ns, answer_timeout_ms)) {
-        if (is_Frame_Of(frame, kind.answer_type, kind.subaddress))
-            return true;
-        ++*skipped_frames;
-    }
-    return false;
-}
-
 Kind_Run run_Kind(Bmc_Side& line, const Request_Kind& kind, int count)
 {
     const std::vector<uint8_t> bytes = get_Request_Bytes(kind);
@@ -40,8 +28,9 @@ Kind_Run run_Kind(Bmc_Side& line, const Request_Kind& kind, int count)
             ++run.lost;
             continue;
         }
+        Packet answer;
         int64_t done_ns = 0;
-        if (wait_Answer(line, kind, &done_ns, &run.skipped_frames))
+        if (line.get_Answer(kind, &answer, &done_ns, answer_timeout_ms, &run.skipped_frames))
             run.samples_ns.push_back(done_ns - sent_ns);
         else
             ++run.lost;

@@ -13,12 +13,13 @@ struct Bench_Options {
     std::string daemon_path; // orvel-hostd
     std::string floor_path;  // the reference loop (idle)
     std::string out_dir;
-    int seconds = 60;        // idle window, garbage phase
+    int seconds = 60;        // idle window, garbage phase, routes window
     int count = 1000;        // requests per kind (latency)
     int runs = 5;            // descriptions timed (drain)
-    int settle_ms = 5000;    // after start-up, before measuring (idle)
+    int settle_ms = 5000;    // after start-up, before measuring (idle, routes)
     int rate_bytes_s = 1920; // garbage: 19200 baud 8N1 at full load
     unsigned int seed = 1;   // garbage
+    std::vector<int> route_counts = {1000, 100000, 1000000}; // routes in the table (routes)
 };
 
 class Results {

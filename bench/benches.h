@@ -33,10 +33,18 @@ int run_Flood_Bench(const Bench_Options& options);
 // --count packets each, through the link run in this process.
 int run_Queue_Bench(const Bench_Options& options);
 
+// The daemon with each count of routes in the board's main table: its CPU
+// over --seconds, its peak resident memory, and its answer to a READ of the
+// address, which must stay eth0's.
+int run_Routes_Bench(const Bench_Options& options);
+
 // Opens the line and starts the daemon (log in OUT/NAME-daemon.log), then
 // drops its start-up traffic. False with *error when either fails.
 bool start_Board(const Bench_Options& options, const std::string& name, Bmc_Side* line, Child_Process* daemon,
                  std::string* error);
+// The same on a line already open.
+bool start_Daemon(const Bench_Options& options, const std::string& name, Bmc_Side& line,
+                  Child_Process* daemon, std::string* error);
 
 // Prints the reason and returns the status for a benchmark that could not run.
 int fail_Bench(const std::string& name, const std::string& error);

@@ -1,10 +1,12 @@
 // orvel-bench: the daemon's benchmarks on the simulated board. bench/run.sh
 // builds the release configuration and runs each of them in a sandbox.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "benches.h"
 
@@ -41,6 +43,12 @@ Benchmarks:
             packets with "bmc uart ready" low, and --count held while it is
             high and released by pulling it low); runs the link in this
             process, not the daemon
+  routes    for each count of --sizes: that many routes in the board's
+            main table (one ip -batch, the default route kept), then the
+            daemon's CPU (with its children) over --seconds, its peak
+            resident memory (VmHWM) and a READ of the IPv4 address, which
+            must still answer 192.0.2.10; the board's own routes are put
+            back after each count
 
 Options:
   --daemon PATH     the orvel-hostd executable
@@ -49,9 +57,11 @@ Options:
   --seconds N       default 60
   --count N         default 1000
   --runs N          default 5
-  --settle-ms N     wait after start-up before measuring idle (default 5000)
+  --settle-ms N     wait after start-up before measuring idle and routes
+                    (default 5000)
   --rate N          bytes per second of garbage (default 1920)
   --seed N          of the garbage (default 1)
+  --sizes N,N...    route counts (default 1000,100000,1000000)
 )";
 
 bool get_Number(const char* text, int* value)
@@ -64,9 +74,28 @@ bool get_Number(const char* text, int* value)
     return true;
 }
 
+// "N,N,..." with at least one count, each at least 2 (the board's own routes).
+bool get_Counts(const std::string& text, std::vector<int>* counts)
+{
+    std::vector<int> found;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(',', start), text.size());
+        int number = 0;
+        if (!get_Number(text.substr(start, end - start).c_str(), &number) || number < 2)
+            return false;
+        found.push_back(number);
+        start = end + 1;
+    }
+    *counts = found;
+    return true;
+}
+
 bool set_Option(const std::string& name, const char* value, Bench_Options* options)
 {
     int number = 0;
+    if (name == "--sizes")
+        return get_Counts(value, &options->route_counts);
     if (name == "--daemon")
         options->daemon_path = value;
     else if (name == "--floor")
@@ -106,6 +135,8 @@ int run_Bench(const std::string& bench, const Bench_Options& options)
         return run_Flood_Bench(options);
     if (bench == "queue")
         return run_Queue_Bench(options);
+    if (bench == "routes")
+        return run_Routes_Bench(options);
     fprintf(stderr, "orvel-bench: no benchmark named \"%s\"\n", bench.c_str());
     return exit_usage;
 }
@@ -115,10 +146,15 @@ int run_Bench(const std::string& bench, const Bench_Options& options)
 bool start_Board(const Bench_Options& options, const std::string& name, Bmc_Side* line, Child_Process* daemon,
                  std::string* error)
 {
-    if (!line->open(error) ||
-        !daemon->start(options.daemon_path, options.out_dir + "/" + name + "-daemon.log", error))
+    return line->open(error) && start_Daemon(options, name, *line, daemon, error);
+}
+
+bool start_Daemon(const Bench_Options& options, const std::string& name, Bmc_Side& line,
+                  Child_Process* daemon, std::string* error)
+{
+    if (!daemon->start(options.daemon_path, options.out_dir + "/" + name + "-daemon.log", error))
         return false;
-    line->drop_Frames(start_up_quiet_ms);
+    line.drop_Frames(start_up_quiet_ms);
     if (!daemon->is_Running()) {
         *error = "the daemon ended at start-up: " + daemon->get_End_Text();
         return false;

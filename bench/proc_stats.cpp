@@ -64,8 +64,9 @@ bool get_Threads_Cpu_And_Wake_Ups(pid_t pid, int64_t* cpu_ns, int64_t* wake_ups)
     return true;
 }
 
-// Fields 16 and 17 of /proc/PID/stat: cutime and cstime, in clock ticks.
-bool get_Children_Cpu_Ms(pid_t pid, int64_t* cpu_ms)
+// Fields 14 to 17 of /proc/PID/stat: utime and stime of all threads, cutime
+// and cstime of the reaped children, in clock ticks.
+bool get_Stat_Cpu_Ms(pid_t pid, Process_Sample* sample)
 {
     std::ifstream stat_file(get_Proc_Path(pid, "stat"));
     std::string text((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
@@ -75,21 +76,26 @@ bool get_Children_Cpu_Ms(pid_t pid, int64_t* cpu_ms)
         return false;
     std::istringstream fields(text.substr(name_end + 2));
     std::string field;
+    int64_t utime = 0;
+    int64_t stime = 0;
     int64_t cutime = 0;
     int64_t cstime = 0;
-    // After the name, field 3 (state) comes first; cutime is field 16.
-    for (int number = 3; number < 16 && fields >> field; ++number) {
+    // After the name, field 3 (state) comes first; utime is field 14.
+    for (int number = 3; number < 14 && fields >> field; ++number) {
     }
-    if (!(fields >> cutime >> cstime))
+    if (!(fields >> utime >> stime >> cutime >> cstime))
         return false;
-    *cpu_ms = (cutime + cstime) * 1000 / sysconf(_SC_CLK_TCK);
+    const int64_t ticks_per_s = sysconf(_SC_CLK_TCK);
+    sample->ticks_cpu_ms = (utime + stime) * 1000 / ticks_per_s;
+    sample->children_cpu_ms = (cutime + cstime) * 1000 / ticks_per_s;
     return true;
 }
 
-// VmRSS, RssAnon and RssFile of /proc/PID/status, in KiB.
+// VmRSS, VmHWM, RssAnon and RssFile of /proc/PID/status, in KiB.
 bool get_Rss_Kib(pid_t pid, Process_Sample* sample)
 {
     const std::pair<const char*, long*> fields[] = {{"VmRSS:", &sample->rss_kib},
+                                                    {"VmHWM:", &sample->peak_rss_kib},
                                                     {"RssAnon:", &sample->rss_anon_kib},
                                                     {"RssFile:", &sample->rss_file_kib}};
     std::ifstream status(get_Proc_Path(pid, "status"));
@@ -103,7 +109,7 @@ bool get_Rss_Kib(pid_t pid, Process_Sample* sample)
                 ++found;
         }
     }
-    return found == 3;
+    return found == 4;
 }
 
 bool get_Open_Fds(pid_t pid, int* open_fds)
@@ -126,9 +132,8 @@ bool get_Process_Sample(pid_t pid, Process_Sample* sample)
 {
     Process_Sample taken;
     taken.wall_ns = get_Now_Ns();
-    if (!get_Threads_Cpu_And_Wake_Ups(pid, &taken.cpu_ns, &taken.wake_ups) ||
-        !get_Children_Cpu_Ms(pid, &taken.children_cpu_ms) || !get_Rss_Kib(pid, &taken) ||
-        !get_Open_Fds(pid, &taken.open_fds))
+    if (!get_Threads_Cpu_And_Wake_Ups(pid, &taken.cpu_ns, &taken.wake_ups) || !get_Stat_Cpu_Ms(pid, &taken) ||
+        !get_Rss_Kib(pid, &taken) || !get_Open_Fds(pid, &taken.open_fds))
         return false;
     *sample = taken;
     return true;

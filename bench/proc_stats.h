@@ -10,8 +10,10 @@
 struct Process_Sample {
     int64_t wall_ns = 0;         // CLOCK_MONOTONIC when taken
     int64_t cpu_ns = 0;          // on-CPU time of all its threads (scheduler, ns)
+    int64_t ticks_cpu_ms = 0;    // utime + stime of all its threads (clock ticks)
     int64_t children_cpu_ms = 0; // user + system time of its reaped children (clock ticks)
     long rss_kib = 0;            // VmRSS
+    long peak_rss_kib = 0;       // VmHWM: the highest VmRSS since it started
     long rss_anon_kib = 0;       // RssAnon: the process's own memory
     long rss_file_kib = 0;       // RssFile: mapped files, shared libraries mostly
     int open_fds = 0;            // entries of /proc/PID/fd

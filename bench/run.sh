@@ -5,7 +5,8 @@
 # there); a summary against the budgets is printed at the end.
 #
 # Shorter runs for trying things out (the defaults are the real ones):
-#   IDLE_SECONDS=60 LATENCY_COUNT=1000 DRAIN_RUNS=5 GARBAGE_SECONDS=60 FLOOD_SECONDS=10 QUEUE_COUNT=300 bench/run.sh
+#   IDLE_SECONDS=60 LATENCY_COUNT=1000 DRAIN_RUNS=5 GARBAGE_SECONDS=60 FLOOD_SECONDS=10 QUEUE_COUNT=300 \
+#   ROUTES_SECONDS=60 ROUTES_SIZES=1000,100000,1000000 bench/run.sh
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -18,6 +19,8 @@ drain_runs=${DRAIN_RUNS:-5}
 garbage_seconds=${GARBAGE_SECONDS:-60}
 flood_seconds=${FLOOD_SECONDS:-10}
 queue_count=${QUEUE_COUNT:-300}
+routes_seconds=${ROUTES_SECONDS:-60}
+routes_sizes=${ROUTES_SIZES:-1000,100000,1000000}
 
 scripts/setup.sh
 cmake --preset release >/dev/null
@@ -62,6 +65,7 @@ run_Bench drain --runs "$drain_runs" || status=1
 run_Bench garbage --seconds "$garbage_seconds" || status=1
 run_Bench flood --seconds "$flood_seconds" || status=1
 run_Bench queue --count "$queue_count" || status=1
+run_Bench routes --sizes "$routes_sizes" --seconds "$routes_seconds" || status=1
 
 value() { awk -v key="$2" '$1 == key { $1 = ""; sub(/^ /, ""); print; exit }' "$out/$1.txt" 2>/dev/null; }
 
@@ -78,6 +82,21 @@ flood_Line() {
     answered=$(value flood "$1.answered")
     cpu=$(value flood "$1.cpu_percent")
     echo "$2 at line rate for $flood_seconds s: $answered of $sent answered, lag p50 $(value flood "$1.lag.p50_ms") ms, p99 $(value flood "$1.lag.p99_ms") ms, max $(value flood "$1.lag.max_ms") ms, CPU $cpu % with children $(value flood "$1.children_cpu_ms") ms (budget all answered: $(same "$answered" "$sent"), <= 5 %: $(verdict "$cpu" 5))"
+}
+
+# One count of routes: the daemon's CPU and peak memory against the first
+# count's, and its answer to the READ of the address.
+routes_Line() {
+    local key="$1."
+    echo "$1 routes (filled in $(value routes "${key}fill_s") s): CPU over $(value routes "${key}window_s") s $(value routes "${key}cpu_with_children_ms") ms ($(value routes "${key}cpu_percent") %), peak RSS $(value routes "${key}peak_rss_kib") KiB, ratios $(value routes "${key}cpu_ratio") / $(value routes "${key}peak_rss_ratio"), keep-alives $(value routes "${key}frames_from_daemon"), READ IP_ADDRESS $(value routes "${key}read_ip") ($(value routes "${key}read_ip_ok"))"
+}
+
+routes_Lines() {
+    local count
+    for count in $(value routes counts | tr ',' ' '); do
+        routes_Line "$count"
+    done
+    echo "routes: CPU and peak RSS against $(value routes reference) routes, largest ratios $(value routes max_cpu_ratio) / $(value routes max_peak_rss_ratio) (budget <= 1.5: $(verdict "$(value routes max_cpu_ratio)" 1.5) / $(verdict "$(value routes max_peak_rss_ratio)" 1.5)); READ IP_ADDRESS answered 192.0.2.10 at every count: $(same "$(value routes read_ip_ok)" yes)"
 }
 
 ratio=$(value idle cpu_ratio)
@@ -114,5 +133,6 @@ $(flood_Line ping_rr "PING rr")
 $(flood_Line read_ip "READ IP_ADDRESS")
 $(flood_Line read_os "READ OS")
 flood: READ OS p99 - READ IP_ADDRESS p99 = $flood_os_over_ip ms (budget <= 1 ms: $(verdict "$flood_os_over_ip" 1)); daemon at the end: $(value flood daemon)
+$(routes_Lines)
 EOF
 exit "$status"
