@@ -18,19 +18,7 @@ name=check_without_uart
 board=scripts/board.sh
 failures=0
 work=
-die() {
-    echo "$name: $*" >&2
-    exit 2
-}
-result() { # result PASS|FAIL TEXT
-    echo "$1: $2"
-    [[ $1 == PASS ]] || failures=$((failures + 1))
-}
-check() { # check TEXT CONDITION (evaluated)
-    if eval "$2"; then result PASS "$1"; else result FAIL "$1"; fi
-}
-indent() { sed 's/^/   | /'; }
-guest() { "$board" run "$work/machine" "$1"; }
+source tests/board/checks.sh
 cleanup() {
     local status=$?
     if [[ -n $work ]]; then
