@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The host's IPv4 settings for one Ethernet interface under netplan, ifupdown
 // or NetworkManager, and the address of the default route. Static members
@@ -95,6 +97,51 @@ public:
     // under netplan the update was refused or "netplan apply" failed; error
     // also says when no manager was found or NetworkManager's client failed.
     static bool set_Config_Apply(std::string* error);
+
+    // One file a change would write: its path, whether it exists now, its
+    // text now and after.
+    struct File_Change {
+        std::string path;
+        bool exists = false;
+        std::string old_text;
+        std::string new_text;
+    };
+    // What applying settings would do, found without changing anything.
+    struct Change_Preview {
+        MANAGER_TYPE manager = UNKNOWN;
+        // The file in charge (netplan document, ifupdown file) or, under
+        // NetworkManager, the profile: "NAME (UUID, FILE)".
+        std::string location;
+        // Only files whose text would change.
+        std::vector<File_Change> files;
+        // The command lines the apply would run, in order.
+        std::vector<std::string> commands;
+        // The index of the setting refused on its own (an invalid value, or
+        // under ifupdown a step its parser rejects); -1 when the change as a
+        // whole is refused or accepted.
+        int refused_setting = -1;
+    };
+    // Makes name the managed interface without reading its configuration,
+    // so without creating one; set_Interface_Name then loads the record.
+    // False, changing nothing, for anything but a valid interface name.
+    static bool select_Interface(const char* name);
+    // The manager in charge of the managed interface and its file or
+    // profile, found without creating anything: UNKNOWN, with what a real
+    // run would create first in error, when the interface has no
+    // configuration yet.
+    static MANAGER_TYPE find_Manager(std::string* location, std::string* error);
+    // What staging the settings (type and value, in the order given, values
+    // as set_Config takes them) on the working record and applying them
+    // would do, checked by the manager's own parser as a real run checks it
+    // (netplan generate on the staged hierarchy; ifquery and ifup --no-act on
+    // each staged step of the ifupdown file; NetworkManager's client in its
+    // offline mode on the profile), writing no file and running no command
+    // that changes the host. True when the change would be accepted; false
+    // with the reason a real run would give in error. preview gets the
+    // manager and location whatever the outcome; its files and commands only
+    // on true.
+    static bool get_Change_Preview(const std::vector<std::pair<CONFIG_TYPE, std::string>>& settings,
+                                   Change_Preview* preview, std::string* error);
 
 private:
     friend class Network_Test_Access;

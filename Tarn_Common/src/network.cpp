@@ -11,6 +11,7 @@
 #include "network_text.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -53,6 +54,19 @@ bool get_Readable_Path(const std::string& path, char* buffer, unsigned int buffe
     return true;
 }
 
+// netplan's apply: it brings the interfaces up from the documents.
+constexpr const char* netplan_apply_command = "netplan apply";
+
+// The failure of a command whose outcome counts: the command and, on one
+// line, what it said.
+std::string get_Failure(const std::string& command, std::string messages)
+{
+    while (!messages.empty() && messages.back() == '\n')
+        messages.pop_back();
+    std::replace(messages.begin(), messages.end(), '\n', ' ');
+    return command + " failed" + (messages.empty() ? "" : ": " + messages);
+}
+
 // Runs one command whose outcome counts (NetworkManager's client, netplan's
 // apply), its standard output into out. False, with the command and what it
 // said in error, unless it ended with status 0.
@@ -61,10 +75,7 @@ bool run_Checked(const std::string& command, std::string* out, std::string* erro
     std::string messages;
     if (Network_Command::run(command, out, &messages))
         return true;
-    while (!messages.empty() && messages.back() == '\n')
-        messages.pop_back();
-    std::replace(messages.begin(), messages.end(), '\n', ' ');
-    *error = command + " failed" + (messages.empty() ? "" : ": " + messages);
+    *error = get_Failure(command, messages);
     return false;
 }
 
@@ -159,10 +170,10 @@ std::string get_netplan_Spread_Error(const std::string& interface_name, const st
 }
 
 // What netplan's own parser says of its hierarchy with the file at path
-// replaced by (or, when new, joined by) the one at staged_path when that is
-// not empty: a copy in a root of its own, private as netplan wants its
+// holding staged_text (the file joins the hierarchy when new) when that is
+// not null: a copy in a root of its own, private as netplan wants its
 // files. Whether it ended with status 0; its standard error in messages.
-bool run_netplan_Generate(const std::string& path, const std::string& staged_path, std::string* messages)
+bool run_netplan_Generate(const std::string& path, const std::string* staged_text, std::string* messages)
 {
     namespace fs = std::filesystem;
     char root[] = "/tmp/orvel-netplan.XXXXXX";
@@ -171,17 +182,20 @@ bool run_netplan_Generate(const std::string& path, const std::string& staged_pat
         return false;
     }
     std::vector<std::string> files = get_netplan_Files();
-    if (!staged_path.empty() && std::find(files.begin(), files.end(), path) == files.end())
+    if (staged_text != nullptr && std::find(files.begin(), files.end(), path) == files.end())
         files.push_back(path);
     std::error_code failed;
     for (const std::string& file : files) {
         const fs::path copy = fs::path(root) / fs::path(file).relative_path();
-        if (!failed)
-            fs::create_directories(copy.parent_path(), failed);
-        if (!failed)
-            fs::copy_file(file == path && !staged_path.empty() ? staged_path : file, copy, failed);
+        fs::create_directories(copy.parent_path(), failed);
+        if (!failed && (file != path || staged_text == nullptr))
+            fs::copy_file(file, copy, failed);
+        else if (!failed && !is_Replaced(set_File_Atomic(copy.string(), *staged_text, private_file_mode)))
+            failed = std::make_error_code(std::errc::io_error);
         if (!failed)
             fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, failed);
+        if (failed)
+            break;
     }
     const bool passed =
         !failed &&
@@ -209,23 +223,162 @@ bool is_Old_Warning_Only(const std::string& messages, const std::string& old_mes
     return true;
 }
 
-// netplan's parser must take the hierarchy with the staged file at path
-// with exit 0 and without a warning (it warns and still exits 0), but for
-// warnings the hierarchy as it stands gives already. False, with what
-// netplan said in error, otherwise.
-bool check_netplan_Staged(const std::string& staged_path, const std::string& path, std::string* error)
+// netplan's parser must take the hierarchy with the file at path holding
+// staged_text with exit 0 and without a warning (it warns and still exits
+// 0), but for warnings the hierarchy as it stands gives already. False, with
+// what netplan said in error, otherwise.
+bool check_netplan_Staged(const std::string& path, const std::string& staged_text, std::string* error)
 {
     std::string messages;
     std::string old_messages;
-    if (run_netplan_Generate(path, staged_path, &messages) &&
+    if (run_netplan_Generate(path, &staged_text, &messages) &&
         (messages.empty() ||
-         (run_netplan_Generate(path, "", &old_messages) && is_Old_Warning_Only(messages, old_messages))))
+         (run_netplan_Generate(path, nullptr, &old_messages) && is_Old_Warning_Only(messages, old_messages))))
         return true;
     // Its first line says what is wrong; the next ones quote the line.
     const size_t start = std::min(messages.find_first_not_of('\n'), messages.size());
     messages = messages.substr(start, messages.find('\n', start) - start);
     *error = "netplan rejects the change" + (messages.empty() ? "" : ": " + messages);
     return false;
+}
+
+// The change of staged to the netplan document that netplan takes the
+// interface's definition from (own_path, the module's own, when none does),
+// checked by netplan's parser on the hierarchy with the new text and, when
+// write, put in place: the module's own document private, another keeping
+// its mode. 0 done; 1 refused: the document cannot be loaded or has a shape
+// the update does not handle; 2 refused otherwise, or not written. The
+// reason in error; change is set on 0.
+uint8_t set_netplan_Change(const Network::Config& staged, const std::string& own_path, bool write,
+                           Network::File_Change* change, std::string* error)
+{
+    // Changed where netplan finds it, as netplan's own tools do; never a
+    // second definition beside it.
+    const std::vector<std::string> files = get_netplan_Definition_Files(staged.target_interface);
+    if (files.size() > 1) {
+        *error = get_netplan_Spread_Error(staged.target_interface, files);
+        return 2;
+    }
+    const std::string file = files.empty() ? own_path : files[0];
+    if (std::filesystem::path(file).parent_path() != netplan_changed_directory) {
+        *error = file + ": " + staged.target_interface + " is defined outside " + netplan_changed_directory +
+                 ", where a change would not last or belongs to a package";
+        return 2;
+    }
+    std::string document;
+    std::string updated;
+    std::string reason;
+    const uint8_t result = read_File_Text(file.c_str(), &document)
+                               ? Netplan_Document::get_Update(document, staged, &updated, &reason)
+                               : 1;
+    if (result == 1) {
+        *error =
+            file + ": cannot be loaded, or holds a shape, alias or repeated key the update does not handle";
+        return 1;
+    }
+    if (result != 0) {
+        *error = file + ": " + reason;
+        return 2;
+    }
+    // The check sees the text the file would hold; when written, on the
+    // staged file's turn, before the rename.
+    const auto check = [&](const std::string&) { return check_netplan_Staged(file, updated, &reason); };
+    const FILE_MODE_RULE mode_rule = file == own_path ? SET_FILE_MODE : KEEP_FILE_MODE;
+    const uint8_t written =
+        write ? set_File_Atomic(file, updated, private_file_mode, mode_rule, check) : (check(file) ? 0 : 7);
+    if (!is_Replaced(written)) {
+        *error =
+            file + ": " + (written == 7 ? reason : "cannot be replaced (" + std::to_string(written) + ")");
+        return 2;
+    }
+    *change = {file, true, document, updated};
+    return 0;
+}
+
+// The profile NetworkManager uses for the interface and the client's
+// commands that put a staged record in force on it.
+struct Manager_Change {
+    Network_Manager_Profile::Listed_Profile profile;
+    std::string modify;
+    std::string apply;
+};
+
+bool get_Manager_Change(const Network::Config& staged, Manager_Change* change, std::string* error)
+{
+    if (!find_Profile(staged.target_interface, &change->profile, error))
+        return false;
+    change->modify = Network_Manager_Profile::get_Modify_Command(staged, change->profile.uuid);
+    change->apply = Network_Manager_Profile::get_Apply_Command(change->profile, staged.target_interface);
+    return true;
+}
+
+// The profile as find_Manager names it: "NAME (UUID, FILE)", without the
+// name when the file cannot be read.
+std::string get_Profile_Location(const Network_Manager_Profile::Listed_Profile& profile)
+{
+    std::string keyfile;
+    const std::string name = read_File_Text(profile.filename.c_str(), &keyfile)
+                                 ? Network_Manager_Profile::get_Profile_Name(keyfile, profile.filename) + " "
+                                 : "";
+    return name + "(" + profile.uuid + ", " + profile.filename + ")";
+}
+
+// The ifupdown file at path with the settings written in order, each step
+// checked by ifupdown's parser as set_Config checks it; nothing is written.
+bool get_ifupdown_Preview(const std::string& path, bool own_file, const std::string& interface_name,
+                          const std::vector<std::pair<Network::CONFIG_TYPE, std::string>>& settings,
+                          Network::Change_Preview* preview, std::string* error)
+{
+    std::string on_disk;
+    if (!read_File_Text(path.c_str(), &on_disk)) {
+        *error = path + ": cannot be read";
+        return false;
+    }
+    std::string text = on_disk;
+    for (size_t i = 0; i < settings.size(); ++i) {
+        const char* const value = settings[i].second.c_str();
+        std::string updated;
+        if (!Network_Text::is_Valid_Value(settings[i].first, value)) {
+            *error = "invalid value";
+        } else if (Ifupdown_File::stage_Value(path, on_disk, text, settings[i].first, value, interface_name,
+                                              own_file, false, &updated, error)) {
+            text = updated;
+            continue;
+        }
+        preview->refused_setting = static_cast<int>(i);
+        return false;
+    }
+    if (text != on_disk)
+        preview->files.push_back({path, true, on_disk, text});
+    preview->commands = {Ifupdown_File::networking_restart_command};
+    return true;
+}
+
+// The profile's keyfile modified by the real client's offline mode with the
+// modify command's settings; the client reports what it would refuse.
+bool get_Manager_Preview(const Network::Config& staged, Network::Change_Preview* preview, std::string* error)
+{
+    Manager_Change change;
+    if (!get_Manager_Change(staged, &change, error))
+        return false;
+    const std::string& file = change.profile.filename;
+    std::string keyfile;
+    if (!read_File_Text(file.c_str(), &keyfile)) {
+        *error = file + ": cannot be read, so the change cannot be checked";
+        return false;
+    }
+    std::string modified;
+    std::string messages;
+    if (!Network_Command::run(
+            Network_Manager_Profile::get_Offline_Modify_Command(staged, keyfile, file, change.profile.uuid),
+            &modified, &messages)) {
+        *error = get_Failure(change.modify, messages);
+        return false;
+    }
+    if (modified != keyfile)
+        preview->files.push_back({file, true, keyfile, modified});
+    preview->commands = {change.modify, change.apply};
+    return true;
 }
 
 } // namespace
@@ -492,7 +645,7 @@ bool Network::apply_Config(std::string* error)
             return false;
         }
         std::string out;
-        if (!run_Checked("netplan apply", &out, &reason) && error != nullptr) {
+        if (!run_Checked(netplan_apply_command, &out, &reason) && error != nullptr) {
             *error = reason;
             return false;
         }
@@ -507,56 +660,106 @@ bool Network::apply_Config(std::string* error)
 
 bool Network::update_Network_Manager_Config(std::string* error)
 {
-    Network_Manager_Profile::Listed_Profile profile;
+    Manager_Change change;
     std::string out;
-    return find_Profile(config.target_interface, &profile, error) &&
-           run_Checked(Network_Manager_Profile::get_Modify_Command(config, profile.uuid), &out, error) &&
-           run_Checked(Network_Manager_Profile::get_Apply_Command(profile, config.target_interface), &out,
-                       error);
+    return get_Manager_Change(config, &change, error) && run_Checked(change.modify, &out, error) &&
+           run_Checked(change.apply, &out, error);
 }
 
 bool Network::update_netplan_Config(std::string* error)
 {
     if (get_Manager_Type(nullptr, 0) != NETPLAN)
         return true;
-    // Changed where netplan finds it, as netplan's own tools do; never a
-    // second definition beside it.
-    const std::vector<std::string> files = get_netplan_Definition_Files(config.target_interface);
-    if (files.size() > 1) {
-        *error = get_netplan_Spread_Error(config.target_interface, files);
-        return false;
-    }
-    const std::string file = files.empty() ? netplan_config_path : files[0];
-    if (std::filesystem::path(file).parent_path() != netplan_changed_directory) {
-        *error = file + ": " + config.target_interface + " is defined outside " + netplan_changed_directory +
-                 ", where a change would not last or belongs to a package";
-        return false;
-    }
-    std::string document;
-    std::string updated;
-    std::string reason;
-    const uint8_t result = read_File_Text(file.c_str(), &document)
-                               ? Netplan_Document::get_Update(document, config, &updated, &reason)
-                               : 1;
-    if (result == 1) {
-        // A plain line on standard output, whatever the log switches say.
+    File_Change change;
+    const uint8_t result = set_netplan_Change(config, netplan_config_path, true, &change, error);
+    // A plain line on standard output, whatever the log switches say.
+    if (result == 1)
         fputs("Config File Load Error\n", stdout);
-        *error =
-            file + ": cannot be loaded, or holds a shape, alias or repeated key the update does not handle";
+    return result == 0;
+}
+
+bool Network::select_Interface(const char* name)
+{
+    if (!Network_Text::is_Interface_Name(name))
         return false;
+    config.target_interface = name;
+    return true;
+}
+
+Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* error)
+{
+    // get_Manager_Type's steps, without the two that create a configuration.
+    char path[PATH_MAX] = {};
+    if (get_netplan_Config_Exist(path, sizeof path)) {
+        *location = path;
+        return NETPLAN;
     }
-    if (result != 0) {
-        *error = file + ": " + reason;
-        return false;
+    if (get_ifupdown_Config_Exist(path, sizeof path)) {
+        *location = path;
+        return IFUPDOWN;
     }
-    // The module's own document is private; another keeps its mode.
-    const FILE_MODE_RULE mode_rule = file == netplan_config_path ? SET_FILE_MODE : KEEP_FILE_MODE;
-    const uint8_t written =
-        set_File_Atomic(file, updated, private_file_mode, mode_rule, [&](const std::string& staged_path) {
-            return check_netplan_Staged(staged_path, file, &reason);
-        });
-    if (is_Replaced(written))
-        return true;
-    *error = file + ": " + (written == 7 ? reason : "cannot be replaced (" + std::to_string(written) + ")");
-    return false;
+    const bool own_profile = get_Network_Manager_Config_Exist(path, sizeof path);
+    if (!own_profile && !get_Network_Manager_Service_Status()) {
+        *error = config.target_interface +
+                 " has no configuration yet: a real run would first create the "
+                 "netplan document " +
+                 netplan_config_path + " (DHCP)";
+        return UNKNOWN;
+    }
+    // The profile a change goes to, which may be another than the module's
+    // own.
+    Network_Manager_Profile::Listed_Profile profile;
+    std::string reason;
+    if (find_Profile(config.target_interface, &profile, &reason)) {
+        *location = get_Profile_Location(profile);
+        return NETWORK_MANAGER;
+    }
+    if (own_profile) {
+        *location = path;
+        return NETWORK_MANAGER;
+    }
+    *error = config.target_interface + " has no configuration yet (" + reason +
+             "): a real run would first create the NetworkManager profile " +
+             get_Network_Manager_Config_Path() + " (DHCP)";
+    return UNKNOWN;
+}
+
+bool Network::get_Change_Preview(const std::vector<std::pair<CONFIG_TYPE, std::string>>& settings,
+                                 Change_Preview* preview, std::string* error)
+{
+    Change_Preview found;
+    found.manager = find_Manager(&found.location, error);
+    bool accepted = false;
+    if (found.manager == IFUPDOWN) {
+        const bool own_file = ifupdown_config_path + config.target_interface == found.location;
+        accepted =
+            get_ifupdown_Preview(found.location, own_file, config.target_interface, settings, &found, error);
+    } else if (found.manager != UNKNOWN) {
+        // Staged as set_Config stages them, then written as the apply writes.
+        Config staged = config;
+        for (size_t i = 0; i < settings.size() && found.refused_setting < 0; ++i) {
+            if (Network_Text::is_Valid_Value(settings[i].first, settings[i].second.c_str()))
+                Network_Text::set_Member(staged, settings[i].first, settings[i].second.c_str());
+            else
+                found.refused_setting = static_cast<int>(i);
+        }
+        if (found.refused_setting >= 0) {
+            *error = "invalid value";
+        } else if (found.manager == NETWORK_MANAGER) {
+            accepted = get_Manager_Preview(staged, &found, error);
+        } else {
+            File_Change change;
+            accepted = set_netplan_Change(staged, netplan_config_path, false, &change, error) == 0;
+            if (accepted && change.new_text != change.old_text)
+                found.files.push_back(change);
+            if (accepted)
+                found.commands = {netplan_apply_command};
+        }
+    }
+    if (!accepted) {
+        found.files.clear();
+        found.commands.clear();
+    }
+    *preview = found;
+    return accepted;
 }

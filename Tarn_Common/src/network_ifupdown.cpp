@@ -434,6 +434,28 @@ bool check_Staged(const std::string& staged_path, const std::string& path, const
     return passed;
 }
 
+// check_Staged on text as the file at path would hold it, staged in a
+// directory of its own that nothing else reads, so that the file and its
+// directory stay as they are.
+bool check_Copy(const std::string& text, const std::string& path, const std::string& interface_name,
+                std::string* error)
+{
+    char directory[] = "/tmp/orvel-ifupdown.XXXXXX";
+    if (mkdtemp(directory) == nullptr) {
+        *error = "no directory for ifupdown's check";
+        return false;
+    }
+    const std::string copy = std::string(directory) + path.substr(path.rfind('/'));
+    bool passed = false;
+    if (is_Replaced(set_File_Atomic(copy, text, new_file_mode)))
+        passed = check_Staged(copy, path, interface_name, error);
+    else
+        *error = "no copy for ifupdown's check";
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    return passed;
+}
+
 std::string get_Directory(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -607,38 +629,55 @@ bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
         return false;
     }
     std::string updated;
+    return stage_Value(file, text, text, type, str, interface_name, own_file, true, &updated, error);
+}
+
+bool stage_Value(const std::string& path, const std::string& on_disk, const std::string& text,
+                 Network::CONFIG_TYPE type, const char* str, const std::string& interface_name, bool own_file,
+                 bool write, std::string* updated, std::string* error)
+{
+    if (type > Network::SUBNETMASK) {
+        *updated = text;
+        return true;
+    }
+    std::string changed;
     std::string reason;
-    if (!get_Update(text, type, str, interface_name, own_file, &updated, &reason)) {
-        *error = file + ": " + reason;
+    if (!get_Update(text, type, str, interface_name, own_file, &changed, &reason)) {
+        *error = path + ": " + reason;
         return false;
     }
+    bool passed = false;
     // A setting the file holds already counts only where ifupdown reads the
     // file.
-    if (updated == text) {
-        if (check_Staged(file, file, interface_name, &reason))
-            return true;
-        *error = file + ": " + reason;
+    if (changed == on_disk) {
+        passed = check_Staged(path, path, interface_name, &reason);
+    } else if (!write) {
+        passed = check_Copy(changed, path, interface_name, &reason);
+    } else {
+        const uint8_t result = set_File_Atomic(
+            path, changed, new_file_mode, KEEP_FILE_MODE, [&](const std::string& staged_path) {
+                return check_Staged(staged_path, path, interface_name, &reason);
+            });
+        passed = is_Replaced(result);
+        if (!passed && result != 7)
+            reason = "cannot be replaced (" + std::to_string(result) + ")";
+    }
+    if (!passed) {
+        *error = path + ": " + reason;
         return false;
     }
-    const uint8_t result =
-        set_File_Atomic(file, updated, new_file_mode, KEEP_FILE_MODE, [&](const std::string& staged_path) {
-            return check_Staged(staged_path, file, interface_name, &reason);
-        });
-    if (is_Replaced(result))
-        return true;
-    *error = file + ": " + (result == 7 ? reason : "cannot be replaced (" + std::to_string(result) + ")");
-    return false;
+    *updated = changed;
+    return true;
 }
 
 bool set_Networking_Restart(std::string* error)
 {
-    const char* const command = "systemctl restart networking.service";
     std::string output;
     std::string messages_text;
-    if (Network_Command::run(command, &output, &messages_text))
+    if (Network_Command::run(networking_restart_command, &output, &messages_text))
         return true;
     const std::string messages = get_Messages(output + messages_text, "");
-    *error = std::string(command) + " failed" + (messages.empty() ? "" : ": " + messages);
+    *error = std::string(networking_restart_command) + " failed" + (messages.empty() ? "" : ": " + messages);
     return false;
 }
 

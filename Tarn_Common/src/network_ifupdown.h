@@ -48,8 +48,20 @@ bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* 
 bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
                const std::string& interface_name, bool own_file, std::string* error);
 
-// Restarts ifupdown's networking service; false, with what it said in
-// error, when the restart failed.
+// One step of set_Value on text, a staged version of the file at path, which
+// holds on_disk: text with the setting written goes to updated once
+// ifupdown's parser has accepted it as that file (on the file itself when it
+// is what the file holds, else on a copy beside it, or in a directory of
+// its own unless write), and, when write, replaces the file. False, with
+// the reason in error, when the step is refused (or, when write, nothing was
+// written).
+bool stage_Value(const std::string& path, const std::string& on_disk, const std::string& text,
+                 Network::CONFIG_TYPE type, const char* str, const std::string& interface_name, bool own_file,
+                 bool write, std::string* updated, std::string* error);
+
+// The command that has ifupdown bring up the files' settings.
+constexpr const char* networking_restart_command = "systemctl restart networking.service";
+// Runs it; false, with what it said in error, when the restart failed.
 bool set_Networking_Restart(std::string* error);
 
 } // namespace Ifupdown_File

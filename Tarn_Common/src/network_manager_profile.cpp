@@ -96,6 +96,39 @@ Value get_Subnetmask(const std::string& answer, const Network::Config& route)
     return mask;
 }
 
+// The property and value pairs of the client's modify command for the
+// staged record, each after a space, every value one shell-quoted argument.
+std::string get_Modify_Settings(const Network::Config& staged)
+{
+    std::string settings = " ipv4.method " + get_Shell_Quoted(staged.ip4_dhcp ? "auto" : "manual");
+    if (!staged.ip4_dhcp) {
+        settings += " ipv4.addresses " + get_Shell_Quoted(get_Address_Entry(staged));
+        settings += " ipv4.gateway " + get_Shell_Quoted(staged.ip4_gateway);
+    } else {
+        // NetworkManager keeps stored addresses beside the DHCP lease, and
+        // the gateway with them: the static setting would stay in force.
+        settings += " ipv4.addresses '' ipv4.gateway ''";
+    }
+    if (!staged.dns1.empty() || !staged.dns2.empty())
+        settings +=
+            " ipv4.dns " + get_Shell_Quoted(staged.dns1 + (staged.dns1.empty() ? "" : ",") + staged.dns2);
+    return settings;
+}
+
+// The value of key in the keyfile's [section] as written (NetworkManager
+// writes "key=value"); empty when it has none.
+std::string get_Keyfile_Value(const std::string& keyfile, const std::string& section, const std::string& key)
+{
+    bool in_section = false;
+    for (const std::string& line : split_Lines(keyfile)) {
+        if (!line.empty() && line[0] == '[')
+            in_section = line == "[" + section + "]";
+        else if (in_section && line.compare(0, key.size() + 1, key + "=") == 0)
+            return line.substr(key.size() + 1);
+    }
+    return "";
+}
+
 } // namespace
 
 namespace Network_Manager_Profile {
@@ -180,22 +213,31 @@ Value get_Value(Network::CONFIG_TYPE type, const std::string& answer, const Netw
 
 std::string get_Modify_Command(const Network::Config& staged, const std::string& uuid)
 {
-    std::string command = "nmcli con mod " + get_Shell_Quoted(uuid) + " ipv4.method " +
-                          get_Shell_Quoted(staged.ip4_dhcp ? "auto" : "manual");
-    if (!staged.ip4_dhcp) {
-        command += " ipv4.addresses " + get_Shell_Quoted(get_Address_Entry(staged));
-        command += " ipv4.gateway " + get_Shell_Quoted(staged.ip4_gateway);
-    } else {
-        // NetworkManager keeps stored addresses beside the DHCP lease, and
-        // the gateway with them: the static setting would stay in force.
-        command += " ipv4.addresses '' ipv4.gateway ''";
-    }
-    if (!staged.dns1.empty() || !staged.dns2.empty())
-        command +=
-            " ipv4.dns " + get_Shell_Quoted(staged.dns1 + (staged.dns1.empty() ? "" : ",") + staged.dns2);
-    return command;
+    return "nmcli con mod " + get_Shell_Quoted(uuid) + get_Modify_Settings(staged);
 }
 
+std::string get_Profile_Name(const std::string& keyfile, const std::string& path)
+{
+    const std::string id = get_Keyfile_Value(keyfile, "connection", "id");
+    if (!id.empty())
+        return id;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string suffix = ".nmconnection";
+    const bool suffixed =
+        name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return suffixed ? name.substr(0, name.size() - suffix.size()) : name;
+}
+
+std::string get_Offline_Modify_Command(const Network::Config& staged, const std::string& keyfile,
+                                       const std::string& path, const std::string& uuid)
+{
+    std::string command = "nmcli --offline connection modify";
+    if (get_Keyfile_Value(keyfile, "connection", "id").empty())
+        command += " connection.id " + get_Shell_Quoted(get_Profile_Name(keyfile, path));
+    if (get_Keyfile_Value(keyfile, "connection", "uuid").empty())
+        command += " connection.uuid " + get_Shell_Quoted(uuid);
+    return command + get_Modify_Settings(staged) + " <" + get_Shell_Quoted(path);
+}
 std::string get_Apply_Command(const Listed_Profile& profile, const std::string& interface_name)
 {
     if (profile.device == interface_name)

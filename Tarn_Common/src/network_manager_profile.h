@@ -59,6 +59,16 @@ Network_Text::Value get_Value(Network::CONFIG_TYPE type, const std::string& answ
 // with the UUID given; every value one shell-quoted argument.
 std::string get_Modify_Command(const Network::Config& staged, const std::string& uuid);
 
+// The profile's name as NetworkManager gives it: the keyfile's id, else the
+// name of its file at path without ".nmconnection".
+std::string get_Profile_Name(const std::string& keyfile, const std::string& path);
+// The real client's offline form of the modify command for the keyfile at
+// path: it reads the keyfile on standard input and prints it modified. A
+// keyfile without id or uuid is given those NetworkManager has for it (the
+// name of get_Profile_Name, the UUID listed), as it writes them back.
+std::string get_Offline_Modify_Command(const Network::Config& staged, const std::string& keyfile,
+                                       const std::string& path, const std::string& uuid);
+
 // The client's command that puts the modified profile in force on the
 // interface: a reapply of the device when the profile is the one active on
 // it, else the profile brought up on it. A reapply applies the device's
