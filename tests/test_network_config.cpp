@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sys/mount.h>
@@ -1495,6 +1496,424 @@ TEST_F(Network_Apply_Netplan, NothingIsWrittenUnderAnotherManager)
     Access::update_netplan_Config();
     EXPECT_FALSE(exists(netplan_path));
     EXPECT_TRUE(get_Calls("netplan").empty());
+}
+
+// ---- Previewing a change ----
+
+using Settings = std::vector<std::pair<Network::CONFIG_TYPE, std::string>>;
+const std::string to_dhcp(1, '\0');
+const std::string to_static(1, '\1');
+
+// A file of the configuration directories: its mode and text (a directory
+// its mode alone).
+using Tree = std::map<std::string, std::string>;
+
+// A case of previews on the board's empty configuration. The client's
+// offline mode needs no daemon: it is the real client, the rest the fake.
+class Network_Preview : public Network_Board_Config_Test {
+protected:
+    void set_Up_Case() override
+    {
+        const std::string bin = path("bin");
+        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+        write_File(bin + "/nmcli",
+                   std::string("#!/bin/sh\nif [ \"$1\" = --offline ]; then exec ") + real_nmcli +
+                       " \"$@\"; fi\nexec " + ORVEL_FAKES_DIR + "/nmcli \"$@\"\n",
+                   0755);
+        // Fake_Tools_Test puts the PATH it found back.
+        setenv("PATH", (bin + ":" + get_Env("PATH")).c_str(), 1);
+    }
+
+    static Tree get_Tree()
+    {
+        Tree tree;
+        for (const char* top : {"/etc/netplan", "/run/netplan", "/etc/network",
+                                "/etc/NetworkManager/system-connections", "/run/NetworkManager"}) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+                const std::string name = entry.path().string();
+                tree[name] =
+                    std::to_string(get_Mode(name)) + (entry.is_directory() ? "" : ":" + read_File(name));
+            }
+        }
+        return tree;
+    }
+    // Every configuration file gone, and what the fakes recorded.
+    void clear_Board()
+    {
+        for (const auto& file : get_Tree()) {
+            if (!std::filesystem::is_directory(file.first))
+                unlink(file.first.c_str());
+        }
+        clear_Calls();
+    }
+    void clear_Calls()
+    {
+        for (const char* tool : {"netplan", "systemctl", "nmcli"})
+            std::filesystem::remove(path(std::string(tool) + ".calls"));
+    }
+    // The calls of the fakes that would change the host, each led by its
+    // tool: all but netplan's check, the service probe and the client's
+    // listings and field queries.
+    std::vector<Call> get_Changing_Calls() const
+    {
+        std::vector<Call> changing;
+        for (const char* tool : {"netplan", "systemctl", "nmcli"}) {
+            for (Call call : get_Calls(tool)) {
+                const bool reading = call.empty() || call[0] == "generate" || call[0] == "is-active" ||
+                                     ((call[0] == "-g" || call[0] == "-t") && call.back() != "reload");
+                call.insert(call.begin(), tool);
+                if (!reading)
+                    changing.push_back(call);
+            }
+        }
+        return changing;
+    }
+    // Each command line as the shell splits it into words.
+    std::vector<Call> get_Words(const std::vector<std::string>& commands) const
+    {
+        std::vector<Call> words;
+        for (const std::string& command : commands) {
+            write_Text_File(path("words.sh"), "set -- " + command + "\nprintf '%s\\0' \"$@\"\n");
+            int status = -1;
+            const std::string out = run_Command("sh " + path("words.sh"), &status);
+            EXPECT_EQ(status, 0) << command;
+            Call call;
+            for (size_t start = 0; start < out.size(); start = out.find('\0', start) + 1)
+                call.push_back(out.substr(start, out.find('\0', start) - start));
+            words.push_back(call);
+        }
+        return words;
+    }
+    // The preview of settings, which must print nothing.
+    bool preview(const Settings& settings, Network::Change_Preview* found, std::string* error)
+    {
+        Output_Capture capture;
+        const bool accepted = Network::get_Change_Preview(settings, found, error);
+        capture.stop();
+        EXPECT_EQ(capture.out + capture.err, "");
+        return accepted;
+    }
+    // The same change made for real, as orvel-netcfg makes it: each setting,
+    // then the apply. True when it was taken, else false with the reason.
+    static bool run_Change(const Settings& settings, std::string* error)
+    {
+        for (const auto& setting : settings) {
+            if (Network::set_Config(setting.first, setting.second.c_str(), error) != 0)
+                return false;
+        }
+        return Network::set_Config_Apply(error);
+    }
+    // The UUID the fake NetworkManager lists for the keyfile at path.
+    std::string get_Listed_UUID(const std::string& keyfile_path)
+    {
+        int status = -1;
+        const std::string listing = run_Command("nmcli -g UUID,DEVICE,FILENAME connection show", &status);
+        const size_t end = listing.find(":" + keyfile_path + "\n");
+        const size_t start = listing.rfind('\n', end - 1);
+        const size_t uuid_start = start == std::string::npos ? 0 : start + 1;
+        EXPECT_NE(end, std::string::npos) << listing;
+        return listing.substr(uuid_start, listing.find(':', uuid_start) - uuid_start);
+    }
+    std::string add_Profile(const std::string& file, const std::string& id, const std::string& settings)
+    {
+        const std::string keyfile = get_nmcli_Added(id, settings);
+        write_File(file, keyfile);
+        const size_t uuid = keyfile.find("\nuuid=") + 6;
+        return keyfile.substr(uuid, keyfile.find('\n', uuid) - uuid);
+    }
+
+private:
+    Fresh_Module_State state;
+};
+
+const char* const installer_interfaces = "source /etc/network/interfaces.d/*\n\n"
+                                         "auto lo\niface lo inet loopback\n\n"
+                                         "allow-hotplug eth0\niface eth0 inet static\n"
+                                         "\taddress 192.0.2.10/24\n\tgateway 192.0.2.1\n\n"
+                                         "iface eth0 inet6 auto\n";
+
+// A change that would be accepted: the preview names the manager and its
+// file or profile, changes no file and runs nothing that changes the host,
+// and shows the very text the real change then writes and the commands it
+// runs, in order.
+TEST_F(Network_Preview, AcceptedChangeShowsWhatTheRealChangeDoes)
+{
+    const std::string connections = "/etc/NetworkManager/system-connections/";
+    const Settings full_static = {{Network::IP_ADDRESS, "192.0.2.20"}, {Network::SUBNETMASK, "255.255.255.0"},
+                                  {Network::GATEWAY, "192.0.2.1"},     {Network::DNS1, "198.51.100.53"},
+                                  {Network::DNS2, "198.51.100.54"},    {Network::MODE, to_static}};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        // The fake NetworkManager's active profiles, when it runs.
+        std::optional<std::string> active;
+        Settings settings;
+        Network::MANAGER_TYPE manager;
+        std::string changed;
+    };
+    const std::string wired = connections + "Wired connection 1.nmconnection";
+    const std::string wired_uuid = add_Profile(wired, "Wired connection 1", "ifname eth0");
+    const std::string wired_keyfile = read_File(wired);
+    Case cases[] = {
+        {"netplan, the module's document",
+         {{netplan_path, default_document}},
+         {},
+         full_static,
+         Network::NETPLAN,
+         netplan_path},
+        {"netplan, a cloud image's document",
+         {{cloud_image_path, cloud_image_document}},
+         {},
+         {{Network::IP_ADDRESS, "10.9.8.7"},
+          {Network::SUBNETMASK, "255.255.255.0"},
+          {Network::GATEWAY, "10.9.8.1"},
+          {Network::MODE, to_static}},
+         Network::NETPLAN,
+         cloud_image_path},
+        {"ifupdown, static to DHCP",
+         {{ifupdown_eth0_path, static_interface}},
+         {},
+         {{Network::MODE, to_dhcp}},
+         Network::IFUPDOWN,
+         ifupdown_eth0_path},
+        // Each step checked: the address before the method, as orvel-netcfg
+        // orders them.
+        {"ifupdown, DHCP to a new static address",
+         {{ifupdown_eth0_path, dhcp_interface}},
+         {},
+         {{Network::IP_ADDRESS, "192.0.2.20"}, {Network::DNS1, "198.51.100.53"}, {Network::MODE, to_static}},
+         Network::IFUPDOWN,
+         ifupdown_eth0_path},
+        {"ifupdown, the installer's interfaces file",
+         {{interfaces_path, installer_interfaces}},
+         {},
+         {{Network::IP_ADDRESS, "192.0.2.20"}, {Network::GATEWAY, "192.0.2.254"}},
+         Network::IFUPDOWN,
+         interfaces_path},
+        {"NetworkManager, a profile named otherwise, active on eth0",
+         {{wired, wired_keyfile}},
+         "eth0 " + wired_uuid + "\n",
+         full_static,
+         Network::NETWORK_MANAGER,
+         wired},
+        // Without id and uuid, and not active: brought up on eth0.
+        {"NetworkManager, the module's own profile",
+         {{profile_eth0_path, eth0_profile}},
+         "",
+         full_static,
+         Network::NETWORK_MANAGER,
+         profile_eth0_path},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_Board();
+        std::filesystem::remove(path("nmcli.daemon"));
+        for (const auto& file : c.files)
+            ASSERT_NO_FATAL_FAILURE(write_File(file.first, file.second, 0600));
+        if (c.active)
+            write_Text_File(path("nmcli.daemon"), *c.active);
+        {
+            Output_Capture quiet;
+            Network::set_Interface_Name("eth0");
+        }
+
+        std::string location;
+        std::string error;
+        EXPECT_EQ(Network::find_Manager(&location, &error), c.manager);
+        std::string expected_location = c.changed;
+        if (c.manager == Network::NETWORK_MANAGER) {
+            const std::string name = c.changed == wired ? "Wired connection 1" : "eth0";
+            expected_location = name + " (" + get_Listed_UUID(c.changed) + ", " + c.changed + ")";
+        }
+        EXPECT_EQ(location, expected_location);
+        EXPECT_EQ(error, "");
+
+        const Tree before = get_Tree();
+        clear_Calls();
+        Network::Change_Preview found;
+        ASSERT_TRUE(preview(c.settings, &found, &error)) << error;
+        EXPECT_EQ(get_Tree(), before);
+        EXPECT_EQ(get_Changing_Calls(), std::vector<Call>{});
+        EXPECT_EQ(found.manager, c.manager);
+        EXPECT_EQ(found.location, expected_location);
+        EXPECT_EQ(found.refused_setting, -1);
+        ASSERT_EQ(found.files.size(), 1u);
+        const Network::File_Change& change = found.files[0];
+        EXPECT_EQ(change.path, c.changed);
+        EXPECT_TRUE(change.exists);
+        EXPECT_EQ(change.old_text, read_File(c.changed));
+        EXPECT_NE(change.new_text, change.old_text);
+
+        clear_Calls();
+        ASSERT_TRUE(run_Change(c.settings, &error)) << error;
+        EXPECT_EQ(read_File(c.changed), change.new_text);
+        EXPECT_EQ(get_Changing_Calls(), get_Words(found.commands));
+        Tree after = get_Tree();
+        after.erase(c.changed);
+        Tree others = before;
+        others.erase(c.changed);
+        EXPECT_EQ(after, others);
+    }
+}
+
+// A change that would be refused gives the reason the real change gives,
+// names the setting refused on its own, and changes nothing.
+TEST_F(Network_Preview, RefusedChangeGivesTheRealReason)
+{
+    const std::string port = "/etc/NetworkManager/system-connections/bond port.nmconnection";
+    const std::string port_uuid = "6b3b4c2e-1d2f-4e5a-8b9c-0d1e2f3a4b5c";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::optional<std::string> active;
+        Settings settings;
+        int refused_setting;
+    } cases[] = {
+        {"an invalid value",
+         {{netplan_path, default_document}},
+         {},
+         {{Network::GATEWAY, "192.0.2.1"}, {Network::IP_ADDRESS, "192.0.2.256"}},
+         1},
+        {"netplan, eth0 in two files",
+         {{netplan_path, cloud_image_document}, {cloud_image_path, cloud_image_document}},
+         {},
+         {{Network::MODE, to_dhcp}},
+         -1},
+        {"netplan, eth0 in a runtime file",
+         {{"/run/netplan/50-cloud-init.yaml", cloud_image_document}},
+         {},
+         {{Network::MODE, to_dhcp}},
+         -1},
+        {"netplan, an alias",
+         {{netplan_path,
+           "network:\n  ethernets:\n    eth1: &common\n      dhcp4: true\n    eth0: *common\n"}},
+         {},
+         {{Network::MODE, to_dhcp}},
+         -1},
+        {"netplan rejects the document",
+         {{netplan_path, "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      mtu: abc\n"}},
+         {},
+         {{Network::MODE, to_dhcp}},
+         -1},
+        {"ifupdown, static without an address",
+         {{ifupdown_eth0_path, "auto eth0\niface eth0 inet dhcp\n"}},
+         {},
+         {{Network::GATEWAY, "192.0.2.1"}, {Network::MODE, to_static}},
+         1},
+        {"ifupdown, a mask that is no prefix of A/N",
+         {{ifupdown_eth0_path, "iface eth0 inet static\n    address 192.0.2.10/24\n"}},
+         {},
+         {{Network::IP_ADDRESS, "192.0.2.20"}, {Network::SUBNETMASK, "255.0.255.0"}},
+         1},
+        {"ifupdown, a method the module does not change",
+         {{ifupdown_eth0_path, "iface eth0 inet manual\n"}},
+         {},
+         {{Network::MODE, to_dhcp}},
+         0},
+        {"NetworkManager, a bond's port takes no IPv4 settings",
+         {{port, "[connection]\nid=bond port\nuuid=" + port_uuid +
+                     "\ntype=ethernet\ninterface-name=eth0\nmaster=bond0\nslave-type=bond\n\n[ethernet]\n"}},
+         "eth0 " + port_uuid + "\n",
+         {{Network::MODE, to_dhcp}},
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_Board();
+        std::filesystem::remove(path("nmcli.daemon"));
+        for (const auto& file : c.files)
+            ASSERT_NO_FATAL_FAILURE(write_File(file.first, file.second, 0600));
+        if (c.active)
+            write_Text_File(path("nmcli.daemon"), *c.active);
+        {
+            Output_Capture quiet;
+            Network::set_Interface_Name("eth0");
+        }
+        const Tree before = get_Tree();
+        clear_Calls();
+        Network::Change_Preview found;
+        found.files.push_back({});
+        std::string error;
+        EXPECT_FALSE(preview(c.settings, &found, &error));
+        EXPECT_EQ(get_Tree(), before);
+        EXPECT_EQ(get_Changing_Calls(), std::vector<Call>{});
+        EXPECT_NE(found.manager, Network::UNKNOWN);
+        EXPECT_EQ(found.refused_setting, c.refused_setting);
+        EXPECT_TRUE(found.files.empty());
+        EXPECT_TRUE(found.commands.empty());
+
+        std::string real_error;
+        Output_Capture quiet;
+        EXPECT_FALSE(run_Change(c.settings, &real_error));
+        quiet.stop();
+        EXPECT_EQ(error, real_error);
+        EXPECT_NE(error, "");
+    }
+}
+
+// Without a configuration of eth0 nothing is made: the preview says what a
+// real run would create first.
+TEST_F(Network_Preview, NoConfigurationYetCreatesNothing)
+{
+    const std::string own_profile = std::string("/etc/NetworkManager/system-connections/eth0.nmconnection");
+    struct Case {
+        const char* what;
+        const char* service;
+        std::string error;
+    } cases[] = {
+        {"NetworkManager inactive", "inactive\n",
+         "eth0 has no configuration yet: a real run would first create the netplan document "
+         "/etc/netplan/01-netcfg.yaml (DHCP)"},
+        {"NetworkManager running", "active\n",
+         "eth0 has no configuration yet (NetworkManager has no stored profile for eth0 (none active on it, "
+         "none "
+         "bound to its name or MAC address)): a real run would first create the NetworkManager profile " +
+             own_profile + " (DHCP)"},
+    };
+    write_Text_File(path("nmcli.daemon"), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_Board();
+        set_Answer("systemctl", c.service);
+        const Tree before = get_Tree();
+        std::string location = "untouched";
+        std::string error;
+        Output_Capture capture;
+        EXPECT_EQ(Network::find_Manager(&location, &error), Network::UNKNOWN);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(location, "untouched");
+        Network::Change_Preview found;
+        error.clear();
+        EXPECT_FALSE(Network::get_Change_Preview({{Network::MODE, to_dhcp}}, &found, &error));
+        capture.stop();
+        EXPECT_EQ(capture.out + capture.err, "");
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(found.manager, Network::UNKNOWN);
+        EXPECT_EQ(get_Tree(), before);
+        EXPECT_EQ(get_Changing_Calls(), std::vector<Call>{});
+    }
+}
+
+// Selecting an interface reads and creates nothing; another interface's
+// configuration is found for it.
+TEST_F(Network_Preview, SelectingAnInterfaceCreatesNothing)
+{
+    set_Answer("systemctl", "inactive\n");
+    const std::string eth1_path = "/etc/network/interfaces.d/eth1";
+    ASSERT_NO_FATAL_FAILURE(write_File(eth1_path, "iface eth1 inet dhcp\n", 0644));
+    EXPECT_FALSE(Network::select_Interface("eth/1"));
+    EXPECT_STREQ(Network::get_Interface_Name(), "eth0");
+    EXPECT_TRUE(Network::select_Interface("eth1"));
+    EXPECT_STREQ(Network::get_Interface_Name(), "eth1");
+    EXPECT_EQ(get_Calls("systemctl"), std::vector<Call>{});
+    std::string location;
+    std::string error;
+    EXPECT_EQ(Network::find_Manager(&location, &error), Network::IFUPDOWN);
+    EXPECT_EQ(location, eth1_path);
+    EXPECT_TRUE(Network::select_Interface("eth2"));
+    EXPECT_EQ(Network::find_Manager(&location, &error), Network::UNKNOWN);
+    EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{});
+    EXPECT_EQ(list_Directory("/etc/network/interfaces.d"), std::vector<std::string>{"eth1"});
 }
 
 } // namespace
