@@ -31,8 +31,8 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
     EXPECT_EQ(run.out, shown("dhcp", "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", "8.8.8.8"));
     EXPECT_EQ(read_File(netplan_path), default_document);
 
-    // netplan apply sets the document's default route, as the real one does.
-    write_Text_File(path("netplan.run"), "ip route replace default via 192.0.2.254 dev eth0\n");
+    // netplan apply puts the document's address and default route on eth0,
+    // as the real one does.
     run = run_Netcfg({"--interface", "eth0", "mode=static", "address=192.0.2.20", "netmask=255.255.255.0",
                       "gateway=192.0.2.254", "dns1=198.51.100.53", "dns2="});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -55,8 +55,8 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
     expect_netplan_Accepts(netplan_path);
     expect_netplan_Checked_And_Applied(get_Calls("netplan"));
     EXPECT_TRUE(get_Calls("nmcli").empty());
-    // The sandbox's route as it was, for the cases after this one.
-    EXPECT_EQ(system("ip route replace default via 192.0.2.1 dev eth0"), 0);
+    // The board's link as it was, for the cases after this one.
+    EXPECT_TRUE(restore_Board_Link());
 }
 
 TEST_F(Orvel_Netcfg, ShowsAndChangesUnderIfupdown)
@@ -616,6 +616,9 @@ TEST_F(Orvel_Netcfg_Manager, RealProfilesEveryStepIsSoundOrRefused)
         SCOPED_TRACE(entry.id);
         for (const std::string& name : list_Directory(connections))
             unlink((connections + name).c_str());
+        // Each profile read on the board as it starts (the steps before
+        // changed the live address a DHCP profile shows).
+        ASSERT_TRUE(restore_Board_Link());
         const std::string uuid = add_Profile(entry.id, entry.settings);
         const std::string file = std::string(connections) + entry.id + ".nmconnection";
         set_Active(uuid);
