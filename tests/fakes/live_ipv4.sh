@@ -117,13 +117,36 @@ live_set_networkd() {
     live_set "$2" "$live_address" "$live_gateway" static "$live_metric"
 }
 
+# The file ifupdown reads: /etc/network/interfaces, or where the test world
+# has none, the one ifupdown's package installs (it sources interfaces.d),
+# written under DIR.
+live_interfaces_file() {
+    if [ -f /etc/network/interfaces ]; then
+        printf '%s\n' /etc/network/interfaces
+        return
+    fi
+    printf 'source /etc/network/interfaces.d/*\n' >"$1/interfaces"
+    printf '%s\n' "$1/interfaces"
+}
+
+# Whether ifupdown's networking service starts INTERFACE: one of the "auto"
+# interfaces, or an "allow-hotplug" one, which its restart brings back.
+live_ifupdown_starts() {
+    live_dir=$(mktemp -d) || return 1
+    live_file=$(live_interfaces_file "$live_dir")
+    live_listed=$( (ifquery -i "$live_file" --list; ifquery -i "$live_file" --list --allow=hotplug) 2>/dev/null)
+    rm -rf "$live_dir"
+    printf '%s\n' "$live_listed" | grep -qx "$1"
+}
+
 # ifup's own plan for INTERFACE (its dry run on the real files): the inet
 # part's address and default route, or its DHCP client.
 live_set_ifupdown() {
-    live_state_dir=$(mktemp -d) || return 0
-    live_plan=$(ifup --no-act -v --no-scripts --force --state-dir "$live_state_dir" "$1" 2>&1 |
+    live_dir=$(mktemp -d) || return 0
+    live_file=$(live_interfaces_file "$live_dir")
+    live_plan=$(ifup --no-act -v --no-scripts --force -i "$live_file" --state-dir "$live_dir" "$1" 2>&1 |
         awk '/^ifup: configuring interface / { inet = ($0 ~ /\(inet\)$/); next } inet')
-    rm -rf "$live_state_dir"
+    rm -rf "$live_dir"
     if printf '%s\n' "$live_plan" | grep -q 'dhclient\|DHCP client'; then
         # dhclient-script: the lease's router without a protocol or metric.
         live_set "$1" dhcp "" "" ""
