@@ -148,6 +148,19 @@ inline std::string get_Network_Board_Absence()
     return "";
 }
 
+// Puts the board's eth0 back as the sandbox made it (192.0.2.10/24, the
+// default route via 192.0.2.1): the fake managers' applies change it, as
+// real ones do, and a case that runs several independent steps starts each
+// from the board's own state.
+inline ::testing::AssertionResult restore_Board_Link()
+{
+    const int status = system("ip -4 addr flush dev eth0 && ip addr add 192.0.2.10/24 dev eth0 && "
+                              "ip route replace default via 192.0.2.1 dev eth0");
+    if (status != 0)
+        return ::testing::AssertionFailure() << "cannot restore eth0 (status " << status << ")";
+    return ::testing::AssertionSuccess();
+}
+
 // A fresh tmpfs over each directory given, for the life of the object.
 class Board_Dirs {
 public:

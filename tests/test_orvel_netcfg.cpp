@@ -1,6 +1,7 @@
 // orvel-netcfg on the simulated board: it shows and changes the settings
 // under each manager, and refuses bad input before anything is written or
 // run.
+#include "live_state.h"
 #include "orvel_netcfg_test_util.h"
 
 #include <algorithm>
@@ -31,8 +32,8 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
     EXPECT_EQ(run.out, shown("dhcp", "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", "8.8.8.8"));
     EXPECT_EQ(read_File(netplan_path), default_document);
 
-    // netplan apply sets the document's default route, as the real one does.
-    write_Text_File(path("netplan.run"), "ip route replace default via 192.0.2.254 dev eth0\n");
+    // netplan apply puts the document's address and default route on eth0,
+    // as the real one does.
     run = run_Netcfg({"--interface", "eth0", "mode=static", "address=192.0.2.20", "netmask=255.255.255.0",
                       "gateway=192.0.2.254", "dns1=198.51.100.53", "dns2="});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -55,8 +56,8 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
     expect_netplan_Accepts(netplan_path);
     expect_netplan_Checked_And_Applied(get_Calls("netplan"));
     EXPECT_TRUE(get_Calls("nmcli").empty());
-    // The sandbox's route as it was, for the cases after this one.
-    EXPECT_EQ(system("ip route replace default via 192.0.2.1 dev eth0"), 0);
+    // The board's link as it was, for the cases after this one.
+    EXPECT_TRUE(restore_Board_Link());
 }
 
 TEST_F(Orvel_Netcfg, ShowsAndChangesUnderIfupdown)
@@ -558,6 +559,75 @@ TEST_F(Orvel_Netcfg_Manager, ProfileNotActiveIsBroughtUpOnTheDevice)
 
 // A client call that fails fails the run, which names it; nothing is shown
 // as if it had been done.
+// ---- the fake managers' effect on the board's eth0 ----
+
+// eth0's addresses and default routes as one line: "A/N[ lease]; via G".
+std::string get_Live_eth0()
+{
+    Live_State::State state;
+    std::string error;
+    if (!Live_State::read("eth0", &state, &error))
+        return error;
+    std::string text;
+    for (const Live_State::Address& address : state.addresses)
+        text += address.address + "/" + std::to_string(address.prefix_length) +
+                (address.dynamic ? " lease" : "") + "; ";
+    for (const Live_State::Route& route : state.default_routes)
+        text += "via " + route.gateway + (route.dhcp ? " (dhcp)" : "") + "; ";
+    return text;
+}
+
+// What each manager's apply puts on eth0, as the real one would: a static
+// address alone and permanent with the default route through its gateway,
+// or the peer's DHCP lease (a finite lifetime, its router; networkd and
+// NetworkManager mark the lease's route, dhclient-script does not); with
+// live.off a manager that brings nothing up.
+TEST_F(Orvel_Netcfg_Manager, AnApplyPutsTheSettingsOnTheInterface)
+{
+    const std::vector<std::string> to_static = {"mode=static", "address=10.9.8.7", "netmask=255.255.255.0",
+                                                "gateway=10.9.8.1"};
+    const std::string static_live = "10.9.8.7/24; via 10.9.8.1; ";
+    const std::string board_live = "192.0.2.10/24; via 192.0.2.1; ";
+    struct Case {
+        const char* manager;
+        std::string lease_live;
+    } cases[] = {
+        {"netplan", "192.0.2.10/24 lease; via 192.0.2.1 (dhcp); "},
+        {"ifupdown", "192.0.2.10/24 lease; via 192.0.2.1; "},
+        {"network manager", "192.0.2.10/24 lease; via 192.0.2.1 (dhcp); "},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.manager);
+        ASSERT_TRUE(restore_Board_Link());
+        unlink(path("live.off").c_str());
+        for (const std::string& name : list_Directory(connections))
+            unlink((connections + name).c_str());
+        unlink(path("nmcli.daemon").c_str());
+        unlink(path("systemctl.out").c_str());
+        unlink(ifupdown_eth0_path);
+        unlink(netplan_path);
+        if (row.manager == std::string("netplan")) {
+            set_Answer("systemctl", "inactive\n");
+        } else if (row.manager == std::string("ifupdown")) {
+            ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, dhcp_interface, 0644));
+        } else {
+            set_Active(add_Profile("Wired connection 1", "ifname eth0"));
+        }
+        Tool_Run run = run_Netcfg(to_static);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("Manager Type: " + std::string(row.manager)), std::string::npos) << run.err;
+        EXPECT_EQ(get_Live_eth0(), static_live);
+        ASSERT_EQ(run_Netcfg({"mode=dhcp"}).status, 0);
+        EXPECT_EQ(get_Live_eth0(), row.lease_live);
+
+        write_Text_File(path("live.off"), "");
+        ASSERT_EQ(run_Netcfg(to_static).status, 0);
+        EXPECT_EQ(get_Live_eth0(), row.lease_live);
+    }
+    EXPECT_TRUE(restore_Board_Link());
+    EXPECT_EQ(get_Live_eth0(), board_live);
+}
+
 TEST_F(Orvel_Netcfg_Manager, FailingClientFailsTheRun)
 {
     const std::string uuid = add_Profile("Wired connection 1", "ifname eth0");
@@ -616,6 +686,9 @@ TEST_F(Orvel_Netcfg_Manager, RealProfilesEveryStepIsSoundOrRefused)
         SCOPED_TRACE(entry.id);
         for (const std::string& name : list_Directory(connections))
             unlink((connections + name).c_str());
+        // Each profile read on the board as it starts (the steps before
+        // changed the live address a DHCP profile shows).
+        ASSERT_TRUE(restore_Board_Link());
         const std::string uuid = add_Profile(entry.id, entry.settings);
         const std::string file = std::string(connections) + entry.id + ".nmconnection";
         set_Active(uuid);
