@@ -23,6 +23,8 @@ demo_packages=(
     g++ cmake ninja-build git pkg-config
     # libraries (the test framework too: the debug build configures the tests)
     libgtest-dev:$native libgmock-dev:$native libyaml-cpp-dev:$native
+    # orvel-netcfg's JSON output (headers only)
+    nlohmann-json3-dev
     # the simulated board's network (ip)
     iproute2
 )

@@ -192,9 +192,10 @@ protected:
         if (!absence.empty())
             GTEST_SKIP() << absence;
         // All of /etc/network: ifupdown's files are found from
-        // /etc/network/interfaces.
+        // /etc/network/interfaces. orvel-netcfg's lock and tried changes too.
         ASSERT_TRUE(config_dirs.mount({"/etc/netplan", "/run/netplan", "/etc/network",
-                                       "/etc/NetworkManager/system-connections", "/run/NetworkManager"}));
+                                       "/etc/NetworkManager/system-connections", "/run/NetworkManager",
+                                       "/var/lib/orvel-netcfg"}));
         ASSERT_EQ(mkdir("/etc/network/interfaces.d", 0755), 0);
         ASSERT_EQ(mkdir("/run/NetworkManager/system-connections", 0755), 0);
         set_Up_Case();

@@ -1508,22 +1508,9 @@ const std::string to_static(1, '\1');
 // its mode alone).
 using Tree = std::map<std::string, std::string>;
 
-// A case of previews on the board's empty configuration. The client's
-// offline mode needs no daemon: it is the real client, the rest the fake.
+// A case of previews on the board's empty configuration.
 class Network_Preview : public Network_Board_Config_Test {
 protected:
-    void set_Up_Case() override
-    {
-        const std::string bin = path("bin");
-        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-        write_File(bin + "/nmcli",
-                   std::string("#!/bin/sh\nif [ \"$1\" = --offline ]; then exec ") + real_nmcli +
-                       " \"$@\"; fi\nexec " + ORVEL_FAKES_DIR + "/nmcli \"$@\"\n",
-                   0755);
-        // Fake_Tools_Test puts the PATH it found back.
-        setenv("PATH", (bin + ":" + get_Env("PATH")).c_str(), 1);
-    }
-
     static Tree get_Tree()
     {
         Tree tree;
@@ -1559,7 +1546,9 @@ protected:
         std::vector<Call> changing;
         for (const char* tool : {"netplan", "systemctl", "nmcli"}) {
             for (Call call : get_Calls(tool)) {
+                // The client's offline mode reads a keyfile and prints one.
                 const bool reading = call.empty() || call[0] == "generate" || call[0] == "is-active" ||
+                                     call[0] == "--offline" ||
                                      ((call[0] == "-g" || call[0] == "-t") && call.back() != "reload");
                 call.insert(call.begin(), tool);
                 if (!reading)

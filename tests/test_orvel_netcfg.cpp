@@ -29,7 +29,8 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
     EXPECT_EQ(run.err, network_log.info("init_netplan_Config", "Generated: /etc/netplan/01-netcfg.yaml") +
                            manager_Line("netplan"));
     // With DHCP the live address of the board's eth0 shows.
-    EXPECT_EQ(run.out, shown("dhcp", "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", "8.8.8.8"));
+    EXPECT_EQ(run.out, shown("dhcp", "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", "8.8.8.8") +
+                           shown_Live("192.0.2.10/24", "192.0.2.1"));
     EXPECT_EQ(read_File(netplan_path), default_document);
 
     // netplan apply puts the document's address and default route on eth0,
@@ -40,7 +41,8 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
     EXPECT_EQ(run.err, manager_Line("netplan"));
     // The document holds a default route, not "gateway4": the live gateway
     // shows, the one the apply has just set.
-    EXPECT_EQ(run.out, shown("static", "192.0.2.20", "255.255.255.0", "192.0.2.254", "198.51.100.53", ""));
+    EXPECT_EQ(run.out, shown("static", "192.0.2.20", "255.255.255.0", "192.0.2.254", "198.51.100.53", "") +
+                           shown_Live("192.0.2.20/24", "192.0.2.254"));
     EXPECT_EQ(read_File(netplan_path), "network:\n"
                                        "  ethernets:\n"
                                        "    eth0:\n"
@@ -66,22 +68,26 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderIfupdown)
     Tool_Run run = run_Netcfg({"-i", "eth0"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, manager_Line("ifupdown"));
-    EXPECT_EQ(run.out, shown("static", "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""));
+    EXPECT_EQ(run.out, shown("static", "192.0.2.10", "255.255.255.0", "192.0.2.1", "", "") +
+                           shown_Live("192.0.2.10/24", "192.0.2.1"));
 
     run = run_Netcfg({"mode=dhcp"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, manager_Line("ifupdown"));
-    EXPECT_EQ(run.out, shown("dhcp", "", "", "", "", ""));
+    // The files keep no address for DHCP; the lease is live.
+    EXPECT_EQ(run.out, shown("dhcp", "", "", "", "", "") + shown_Live("192.0.2.10/24 (leased)", "192.0.2.1"));
     EXPECT_EQ(read_File(ifupdown_eth0_path), dhcp_interface);
     EXPECT_EQ(get_ifquery(ifupdown_eth0_path), "hwaddress: 02:00:00:00:00:01\n");
 
-    run = run_Netcfg({"mode=static", "address=198.51.100.5"});
+    run = run_Netcfg({"mode=static", "address=198.51.100.5", "gateway=198.51.100.1"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(get_ifquery(ifupdown_eth0_path), "hwaddress: 02:00:00:00:00:01\n"
                                                "address: 198.51.100.5\n"
                                                "netmask: 255.255.255.0\n"
-                                               "gateway: 192.0.2.1\n"
+                                               "gateway: 198.51.100.1\n"
                                                "broadcast: 198.51.100.255\n");
+    EXPECT_NE(run.out.find(shown_Live("198.51.100.5/24", "198.51.100.1")), std::string::npos) << run.out;
+    EXPECT_TRUE(restore_Board_Link());
     EXPECT_EQ(get_Calls("systemctl"),
               (std::vector<Call>{{"restart", "networking.service"}, {"restart", "networking.service"}}));
     EXPECT_FALSE(exists(netplan_path));
@@ -99,10 +105,12 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetworkManager)
     Tool_Run run = run_Netcfg({});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, manager_Line("network manager"));
-    EXPECT_EQ(run.out, shown("static", "192.0.2.10", "255.255.255.0", "192.0.2.1", "198.51.100.53", ""));
+    EXPECT_EQ(run.out, shown("static", "192.0.2.10", "255.255.255.0", "192.0.2.1", "198.51.100.53", "") +
+                           shown_Live("192.0.2.10/24", "192.0.2.1"));
 
     std::filesystem::remove(path("nmcli.calls"));
-    run = run_Netcfg({"gateway=192.0.2.254", "dns2=198.51.100.54"});
+    // The client's answers are the case's own: nothing comes up to wait for.
+    run = run_Netcfg({"--no-wait", "gateway=192.0.2.254", "dns2=198.51.100.54"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<Call> calls = get_Calls("nmcli");
     const Call modify = {"con",
@@ -280,7 +288,7 @@ TEST_F(Orvel_Netcfg, HelpExplainsAndChangesNothing)
 {
     const Tool_Run run = run_Netcfg({"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out.rfind("Usage: orvel-netcfg [--interface NAME] [SETTING=VALUE...]\n", 0), 0u);
+    EXPECT_EQ(run.out.rfind("Usage: orvel-netcfg [--interface NAME] [--json] [SETTING=VALUE...]\n", 0), 0u);
     EXPECT_NE(run.out.find("mode=dhcp|static"), std::string::npos);
     EXPECT_TRUE(list_Directory("/etc/netplan").empty());
     EXPECT_TRUE(get_Calls("systemctl").empty());
@@ -301,17 +309,18 @@ const char* const installer_interfaces = "source /etc/network/interfaces.d/*\n"
 
 TEST_F(Orvel_Netcfg, InstallerFileIsShownAndChangedInPlace)
 {
-    set_Answer("systemctl", "inactive\n");
     ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, installer_interfaces, 0644));
     Tool_Run run = run_Netcfg({});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, manager_Line("ifupdown"));
-    EXPECT_EQ(run.out, shown("dhcp", "", "", "", "", ""));
+    EXPECT_EQ(run.out, shown("dhcp", "", "", "", "", "") + shown_Live("192.0.2.10/24", "192.0.2.1"));
 
     run = run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, manager_Line("ifupdown"));
-    EXPECT_EQ(run.out, shown("static", "10.9.8.7", "255.255.255.0", "10.9.8.1", "", ""));
+    EXPECT_EQ(run.out, shown("static", "10.9.8.7", "255.255.255.0", "10.9.8.1", "", "") +
+                           shown_Live("10.9.8.7/24", "10.9.8.1"));
+    EXPECT_TRUE(restore_Board_Link());
     std::string expected = installer_interfaces;
     expected.insert(expected.find("# This"), "    address 10.9.8.7\n"
                                              "    netmask 255.255.255.0\n"
@@ -620,8 +629,20 @@ TEST_F(Orvel_Netcfg_Manager, AnApplyPutsTheSettingsOnTheInterface)
         ASSERT_EQ(run_Netcfg({"mode=dhcp"}).status, 0);
         EXPECT_EQ(get_Live_eth0(), row.lease_live);
 
+        // A manager that does not bring the settings up fails the run, the
+        // difference named, once the wait is over.
         write_Text_File(path("live.off"), "");
-        ASSERT_EQ(run_Netcfg(to_static).status, 0);
+        std::vector<std::string> waited = {"--wait", "1"};
+        waited.insert(waited.end(), to_static.begin(), to_static.end());
+        run = run_Netcfg(waited);
+        EXPECT_EQ(run.status >> 8, 1);
+        EXPECT_EQ(
+            get_Tool_Messages(run.err).rfind("orvel-netcfg: after 1 s the live state is not what was "
+                                             "asked: 10.9.8.7/24 is not on eth0 (it holds 192.0.2.10/24",
+                                             0),
+            0u)
+            << run.err;
+        EXPECT_NE(run.out.find("\nlive address: 192.0.2.10/24 (leased)\n"), std::string::npos) << run.out;
         EXPECT_EQ(get_Live_eth0(), row.lease_live);
     }
     EXPECT_TRUE(restore_Board_Link());
@@ -896,7 +917,8 @@ TEST_F(Orvel_Netcfg_Output, StandardOutputHoldsTheResultsAlone)
 {
     const Tool_Run run = run_Netcfg({});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, shown("static", "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""));
+    EXPECT_EQ(run.out, shown("static", "192.0.2.10", "255.255.255.0", "192.0.2.1", "", "") +
+                           shown_Live("192.0.2.10/24", "192.0.2.1"));
     EXPECT_EQ(run.err, manager_Line("ifupdown"));
     const Tool_Run first = run_Tool(std::string(ORVEL_NETCFG_PATH) + " 2>/dev/null | head -1", dir);
     EXPECT_EQ(first.out, "interface: eth0\n");

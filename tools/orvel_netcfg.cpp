@@ -1,42 +1,72 @@
 // orvel-netcfg: shows and changes the IPv4 settings of one interface through
 // the network module, under whichever manager configures the host. Staged
 // values live only in this process under NetworkManager and netplan, so one
-// run sets the interface, stages every setting and applies them.
+// run sets the interface, stages every setting and applies them; then it
+// waits until the interface's live state is what was asked. A tried change
+// is recorded first and reverted by a systemd timer, or at the next boot,
+// unless confirmed.
 
+#include "change_lock.h"
+#include "change_revert.h"
+#include "live_state.h"
 #include "log.h"
+#include "netcfg_options.h"
 #include "network.h"
+#include "pending_change.h"
+#include "revert_timer.h"
 #include "tool_output.h"
+#include "unified_diff.h"
 #include "unique_fd.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+using namespace Netcfg_Options;
+
 constexpr const char* program_name = "orvel-netcfg";
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 constexpr unsigned int value_size = 128;
+// How long a run waits for another one to finish; a revert that is due
+// waits for the run that holds the lock, however long it takes.
+constexpr unsigned int lock_wait_ms = 5000;
+constexpr unsigned int revert_lock_wait_ms = 600000;
+constexpr const char* revert_unit_prefix = "orvel-netcfg-revert-";
 
-const char help_text[] = R"(Usage: orvel-netcfg [--interface NAME] [SETTING=VALUE...]
+const char help_text[] = R"(Usage: orvel-netcfg [--interface NAME] [--json] [SETTING=VALUE...]
+       orvel-netcfg [--interface NAME] [--wait SECONDS | --no-wait] [--json] SETTING=VALUE...
+       orvel-netcfg [--interface NAME] --try [SECONDS] [--wait SECONDS] [--json] SETTING=VALUE...
+       orvel-netcfg --confirm | --cancel [--json]
+       orvel-netcfg [--interface NAME] --dry-run [--json] SETTING=VALUE...
 
 Shows and changes the IPv4 settings of one network interface under the
 network manager that configures the host: netplan, ifupdown or
 NetworkManager.
 
-With no settings it shows the interface's six settings; the manager in charge
-is named on standard error (the log line "Interface: ..., Manager Type:
-..."). With settings it stages each one, applies them all at once (netplan
-apply, a restart of ifupdown's networking service, or a reapply of the
-NetworkManager device, the profile brought up on it when it is not the one
-active there) and then shows the settings as the configuration now holds
-them.
+With no settings it shows the interface's six settings as configured and
+its live state: the addresses on it and the default routes through it. The
+manager in charge is named on standard error (the log line "Interface: ...,
+Manager Type: ..."). With settings it stages each one, applies them all at
+once (netplan apply, a restart of ifupdown's networking service, or a
+reapply of the NetworkManager device, the profile brought up on it when it
+is not the one active there), waits until the live state is what was asked
+(static: the address with its prefix on the interface and, with a gateway,
+the default route through it; DHCP: an address leased by DHCP) and shows
+the settings as the configuration now holds them beside the live state.
 
 When the host has no configuration for the interface yet, one is created
 first: a DHCP profile when NetworkManager runs, otherwise the netplan document
@@ -74,6 +104,16 @@ fails fails the run with what nmcli said.
 Options:
   -i, --interface NAME  the interface (default eth0): 1 to 15 characters
                         without "/", ":" or white space, not "." or ".."
+  --wait SECONDS        how long a change waits for the live state (default
+                        30; 0 or --no-wait: not at all)
+  --try [SECONDS]       change the settings, and put them back unless
+                        --confirm follows within SECONDS (default 120), even
+                        when this session is cut off or the host reboots
+  --confirm             keep the change tried with --try
+  --cancel              revert the change tried with --try now
+  --dry-run             change nothing: show the diff of every file the
+                        change would write and the commands it would run
+  --json                the results as one JSON object (see the manual page)
   -h, --help            this text
 
 Settings, each one argument:
@@ -87,151 +127,208 @@ configuration holds no address, mask or gateway (DHCP), the live ones show:
 those of the interface with the default route once the settings are applied,
 an address and gateway of 0.0.0.0 while there is none.
 
-Output: the settings alone on standard output, "NAME: VALUE" a line;
-messages, the network module's log lines and its plain line "Config File
-Load Error" on standard error. A closed standard input, output or error is
-opened on /dev/null first.
+A tried change is recorded in /var/lib/orvel-netcfg before it is made, with
+a copy of the managers' files; a systemd timer puts every file back and has
+the manager apply them again at the deadline, and a unit does the same early
+in the next boot, before the managers start. While a change is pending, no
+other may be made. One orvel-netcfg runs at a time: another waits up to 5 s,
+then fails.
+
+Output: the settings alone on standard output, "NAME: VALUE" a line, then
+"live address:" and "live gateway:"; with --dry-run the diffs and the
+commands; messages, the network module's log lines and its plain line
+"Config File Load Error" on standard error. A closed standard input, output
+or error is opened on /dev/null first.
 
 Example:
-  orvel-netcfg --interface eth0 mode=static address=192.0.2.20 \
+  orvel-netcfg --interface eth0 --try 60 mode=static address=192.0.2.20 \
       netmask=255.255.255.0 gateway=192.0.2.1 dns1=1.1.1.1 dns2=
+  orvel-netcfg --confirm
 
 Exit status: 0 done; 1 a setting could not be staged, written or applied
 (the reason is shown: a refused change, or what the manager's command said
-when it failed), or read back, or standard output could not be written (a
-full disk, or a reader that went away before the last line, as it may with
-"| head -1"; settings given were applied all the same, and the message says
-so); 2 bad usage, an invalid interface name or an invalid value.
+when it failed), or read back, the live state differs from what was asked
+when the wait ends, a change is pending or none is, another run holds the
+lock, or standard output could not be written (a full disk, or a reader
+that went away before the last line, as it may with "| head -1"; settings
+given were applied all the same, and the message says so); 2 bad usage, an
+invalid interface name or an invalid value.
 )";
 
-struct Setting_Name {
-    const char* name;
-    Network::CONFIG_TYPE type;
+// What the run found and did: printed as one JSON object with --json, as
+// lines otherwise.
+struct Run {
+    explicit Run(const Options& given) : options(given) {}
+
+    const Options& options;
+    Json report = Json::object();
+    // The change tried with --try that is pending, if any.
+    bool pending = false;
+    Pending_Change::Record record;
 };
 
-// In the order they are shown.
-const Setting_Name setting_names[] = {
-    {"mode", Network::MODE},       {"address", Network::IP_ADDRESS}, {"netmask", Network::SUBNETMASK},
-    {"gateway", Network::GATEWAY}, {"dns1", Network::DNS1},          {"dns2", Network::DNS2},
-};
-
-// One setting to stage, its value in the module's encoding.
-struct Setting {
-    Network::CONFIG_TYPE type;
-    std::string value;
-};
-
-struct Options {
-    std::string interface_name = "eth0";
-    std::vector<Setting> settings;
-    bool help = false;
-};
-
-bool is_Dotted_IPv4(const std::string& text)
+int fail(Run& run, int status, const std::string& message)
 {
-    in_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
-
-// "name=value" into a setting; false with a message in error.
-bool parse_Setting(const std::string& arg, Setting* setting, std::string* error)
-{
-    const size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    const std::string value = equals == std::string::npos ? "" : arg.substr(equals + 1);
-    const Setting_Name* found = nullptr;
-    for (const Setting_Name& known : setting_names) {
-        if (name == known.name)
-            found = &known;
-    }
-    if (found == nullptr || equals == std::string::npos) {
-        *error = "unknown setting \"" + arg + "\" (see --help)";
-        return false;
-    }
-    setting->type = found->type;
-    if (found->type == Network::MODE) {
-        if (value != "dhcp" && value != "static") {
-            *error = "invalid mode \"" + value + "\": dhcp or static";
-            return false;
-        }
-        // The module reads the first byte: 0 DHCP, anything else static.
-        setting->value = std::string(1, value == "dhcp" ? '\0' : '\1');
-        return true;
-    }
-    const bool may_be_empty = found->type == Network::DNS1 || found->type == Network::DNS2;
-    if (!(value.empty() && may_be_empty) && !is_Dotted_IPv4(value)) {
-        *error = "invalid " + name + " \"" + value + "\": four numbers from 0 to 255 joined by \".\"";
-        return false;
-    }
-    setting->value = value;
-    return true;
-}
-
-bool parse_Options(int argc, char** argv, Options* options, std::string* error)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            options->help = true;
-        } else if (arg == "-i" || arg == "--interface") {
-            if (i + 1 == argc) {
-                *error = arg + " needs an interface name";
-                return false;
-            }
-            options->interface_name = argv[++i];
-        } else if (!arg.empty() && arg[0] == '-') {
-            *error = "unknown option \"" + arg + "\" (see --help)";
-            return false;
-        } else {
-            Setting setting{};
-            if (!parse_Setting(arg, &setting, error))
-                return false;
-            options->settings.push_back(setting);
-        }
-    }
-    return true;
-}
-
-int print_Error(int status, const std::string& message)
-{
+    fflush(stdout);
     fprintf(stderr, "%s: %s\n", program_name, message.c_str());
+    if (!run.report.contains("error"))
+        run.report["error"] = message;
     return status;
 }
 
-// Each setting as the configuration holds it; false when one cannot be read
-// (the module has logged why, or says it here).
-bool show_Settings(Result_Output& results)
+// The interface name as the module takes it; checked first, so that an
+// invalid one is refused before anything is read or made.
+bool is_Interface_Name(const std::string& name)
 {
-    results.print("interface: %s\n", Network::get_Interface_Name());
+    return !name.empty() && name.size() < 16 && name != "." && name != ".." &&
+           std::none_of(name.begin(), name.end(), [](char c) {
+               return c == '/' || c == ':' || isspace(static_cast<unsigned char>(c));
+           });
+}
+
+std::string get_Time_Text(long long seconds)
+{
+    const time_t time = static_cast<time_t>(seconds);
+    tm local = {};
+    char text[64] = {};
+    localtime_r(&time, &local);
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    return text;
+}
+
+std::string get_Self_Path()
+{
+    char path[PATH_MAX] = {};
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : "/usr/bin/orvel-netcfg";
+}
+
+// Each setting as the configuration holds it, into the report's
+// "configured"; false when one cannot be read (the module has logged why,
+// or says it here).
+bool read_Settings(Run& run)
+{
+    Json configured = Json::object();
     bool all_read = true;
     for (const Setting_Name& setting : setting_names) {
         char value[value_size] = {};
         std::string error;
         if (Network::get_Config(setting.type, value, sizeof value, &error) != 0) {
-            results.print("%s: (cannot be read)\n", setting.name);
-            if (!error.empty()) {
-                fflush(stdout);
-                print_Error(exit_failure, std::string("cannot read ") + setting.name + ": " + error);
-            }
+            configured[setting.name] = nullptr;
+            if (!error.empty())
+                fail(run, exit_failure, std::string("cannot read ") + setting.name + ": " + error);
             all_read = false;
         } else if (setting.type == Network::MODE) {
-            results.print("mode: %s\n", value[0] == 0 ? "dhcp" : "static");
+            configured[setting.name] = value[0] == 0 ? "dhcp" : "static";
         } else {
-            results.print("%s:%s%s\n", setting.name, value[0] == '\0' ? "" : " ", value);
+            configured[setting.name] = value;
         }
     }
+    run.report["configured"] = configured;
     return all_read;
 }
 
-// The status of a run that has written its results: a write of them that
-// failed (a full disk, a reader gone as after "| head -1") fails the run.
-int get_Written_Status(Result_Output& results, int status, bool applied)
+Json get_Live_Json(const Live_State::State& state)
 {
-    std::string reason;
-    if (results.is_Written(&reason))
-        return status;
-    return print_Error(exit_failure, "cannot write to standard output: " + reason +
-                                         (applied ? " (the settings were applied)" : ""));
+    Json addresses = Json::array();
+    for (const Live_State::Address& address : state.addresses)
+        addresses.push_back({{"address", address.address},
+                             {"prefix_length", address.prefix_length},
+                             {"dynamic", address.dynamic}});
+    Json routes = Json::array();
+    for (const Live_State::Route& route : state.default_routes)
+        routes.push_back({{"gateway", route.gateway.empty() ? Json(nullptr) : Json(route.gateway)},
+                          {"metric", route.metric},
+                          {"dhcp", route.dhcp}});
+    return {{"addresses", addresses}, {"default_routes", routes}};
+}
+
+// The interface's live state into the report's "live"; an interface that
+// is configured but not there (a NIC unplugged) has none, which the report
+// says in "live_error".
+void read_Live(Run& run)
+{
+    Live_State::State state;
+    std::string error;
+    if (Live_State::read(run.options.interface_name, &state, &error)) {
+        run.report["live"] = get_Live_Json(state);
+        return;
+    }
+    run.report["live"] = nullptr;
+    run.report["live_error"] = error;
+}
+
+// The live address, mask and gateway, which stand in where a configuration
+// holds none (DHCP); their own log line is of no interest here.
+void read_Default_Route()
+{
+    set_Info_Log(false);
+    Network::update_Default_IP_Info();
+    set_Info_Log(true);
+}
+
+unsigned int get_Prefix_Length(const std::string& netmask)
+{
+    in_addr mask{};
+    if (inet_pton(AF_INET, netmask.c_str(), &mask) != 1)
+        return 0;
+    return static_cast<unsigned int>(__builtin_popcount(mask.s_addr));
+}
+
+const Setting* find_Setting(const Options& options, Network::CONFIG_TYPE type)
+{
+    for (const Setting& setting : options.settings) {
+        if (setting.type == type)
+            return &setting;
+    }
+    return nullptr;
+}
+
+// What the live state must show for the settings now configured. Under
+// netplan the configured gateway is the live one: only a gateway given
+// here is looked for.
+Live_State::Expected get_Expected(const Run& run, Network::MANAGER_TYPE manager)
+{
+    const Json& configured = run.report["configured"];
+    Live_State::Expected expected;
+    expected.dhcp = configured["mode"] == "dhcp";
+    if (expected.dhcp)
+        return expected;
+    expected.address = configured["address"].is_string() ? configured["address"].get<std::string>() : "";
+    expected.prefix_length =
+        get_Prefix_Length(configured["netmask"].is_string() ? configured["netmask"].get<std::string>() : "");
+    const Setting* gateway = find_Setting(run.options, Network::GATEWAY);
+    if (gateway != nullptr)
+        expected.gateway = gateway->value;
+    else if (manager != Network::NETPLAN && configured["gateway"].is_string())
+        expected.gateway = configured["gateway"].get<std::string>();
+    if (expected.gateway == "0.0.0.0")
+        expected.gateway.clear();
+    return expected;
+}
+
+// Waits for the live state the configuration asks for; false, with the
+// difference, when the wait ends without it.
+bool verify_Live(Run& run, Network::MANAGER_TYPE manager)
+{
+    if (run.options.wait_seconds == 0) {
+        run.report["verified"] = nullptr;
+        read_Live(run);
+        return true;
+    }
+    Live_State::State state;
+    std::string difference;
+    const bool matched = Live_State::wait_For(run.options.interface_name, get_Expected(run, manager),
+                                              run.options.wait_seconds, &state, &difference);
+    run.report["live"] = get_Live_Json(state);
+    run.report["verified"] = matched;
+    if (matched)
+        return true;
+    run.report["difference"] = difference;
+    fail(run, exit_failure,
+         "after " + std::to_string(run.options.wait_seconds) +
+             " s the live state is not what was asked: " + difference);
+    return false;
 }
 
 // The netplan update prints its one plain line, "Config File Load Error", on
@@ -253,45 +350,396 @@ bool apply_Staged_Settings(std::string* error)
     return applied;
 }
 
-// The live address, mask and gateway, which stand in where a configuration
-// holds none (DHCP); their own log line is of no interest here.
-void read_Live_Settings()
+// The settings in the order they are staged: the mode last, as ifupdown's
+// files take a static method only once the stanza holds an address.
+std::vector<Setting> get_Staging_Order(std::vector<Setting> settings)
 {
-    set_Info_Log(false);
-    Network::update_Default_IP_Info();
-    set_Info_Log(true);
-}
-
-const char* get_Setting_Name(Network::CONFIG_TYPE type)
-{
-    for (const Setting_Name& known : setting_names) {
-        if (known.type == type)
-            return known.name;
-    }
-    return "";
-}
-
-int apply_Settings(std::vector<Setting> settings)
-{
-    // The mode last: ifupdown's files take a static method only once the
-    // stanza holds an address.
     std::stable_partition(settings.begin(), settings.end(),
                           [](const Setting& setting) { return setting.type != Network::MODE; });
+    return settings;
+}
+
+bool apply_Settings(Run& run)
+{
     std::string accepted;
-    for (const Setting& setting : settings) {
+    for (const Setting& setting : get_Staging_Order(run.options.settings)) {
         std::string error;
         if (Network::set_Config(setting.type, setting.value.c_str(), &error) != 0) {
-            return print_Error(exit_failure,
-                               std::string("cannot set ") + get_Setting_Name(setting.type) + ": " + error +
-                                   "; nothing was applied" +
-                                   (accepted.empty() ? "" : " (taken before it: " + accepted + ")"));
+            fail(run, exit_failure,
+                 std::string("cannot set ") + get_Setting_Name(setting.type) + ": " + error +
+                     "; nothing was applied" +
+                     (accepted.empty() ? "" : " (taken before it: " + accepted + ")"));
+            return false;
         }
         accepted += (accepted.empty() ? "" : ", ") + std::string(get_Setting_Name(setting.type));
     }
     std::string error;
-    if (!apply_Staged_Settings(&error))
-        return print_Error(exit_failure, "cannot apply the settings: " + error);
+    if (!apply_Staged_Settings(&error)) {
+        fail(run, exit_failure, "cannot apply the settings: " + error);
+        return false;
+    }
+    return true;
+}
+
+Json get_Pending_Json(const Pending_Change::Record& record)
+{
+    return {{"interface", record.interface_name},
+            {"manager", record.manager},
+            {"started", get_Time_Text(record.started)},
+            {"reverts_at", get_Time_Text(record.deadline)},
+            {"unit", record.unit}};
+}
+
+// The reverted files into the report.
+int revert(Run& run, const Pending_Change::Record& record, Change_Revert::Moment moment)
+{
+    std::vector<std::string> changed;
+    std::string error;
+    const bool reverted = Change_Revert::revert(record, moment, &changed, &error);
+    run.report["reverted"] = changed;
+    if (!reverted)
+        return fail(run, exit_failure, "the revert of the tried change failed: " + error);
+    run.pending = false;
+    run.report["pending"] = nullptr;
     return 0;
+}
+
+// A change past its deadline whose timer has not reverted it (a run killed
+// before it started the timer, a timer lost): reverted by the run that
+// finds it, as the timer would have. A confirmation comes too late for it.
+bool settle_Overdue(Run& run)
+{
+    if (!run.pending || time(nullptr) < run.record.deadline)
+        return true;
+    std::string ignored;
+    Revert_Timer::stop(run.record.unit, &ignored);
+    if (revert(run, run.record, Change_Revert::NOW) != 0)
+        return false;
+    fprintf(stderr, "%s: the change of %s tried at %s was not confirmed by %s: reverted\n", program_name,
+            run.record.interface_name.c_str(), get_Time_Text(run.record.started).c_str(),
+            get_Time_Text(run.record.deadline).c_str());
+    return true;
+}
+
+std::string get_Pending_Message(const Pending_Change::Record& record)
+{
+    return "a change of " + record.interface_name + " tried with --try is pending until " +
+           get_Time_Text(record.deadline) +
+           ": keep it with orvel-netcfg --confirm or revert it with --cancel";
+}
+
+// The pending change into the report; false, with the reason, when its
+// record cannot be read or an overdue one cannot be reverted.
+bool note_Pending(Run& run)
+{
+    std::string error;
+    run.pending = Pending_Change::find(&run.record, &error);
+    run.report["pending"] = run.pending ? get_Pending_Json(run.record) : Json(nullptr);
+    if (!error.empty()) {
+        fail(run, exit_failure, error);
+        return false;
+    }
+    const bool due = run.options.action == REVERT_DUE || run.options.action == REVERT_AT_BOOT;
+    return due || settle_Overdue(run);
+}
+
+// The manager in charge, and its file or profile, as the module finds them.
+struct In_Charge {
+    Network::MANAGER_TYPE manager = Network::UNKNOWN;
+    std::string location;
+    std::string file;
+    std::string profile_uuid;
+    // Why there is none.
+    std::string error;
+};
+
+// The manager in charge and its file or profile into the report.
+In_Charge note_Manager(Run& run)
+{
+    In_Charge found;
+    found.manager = Network::find_Manager(&found.location, &found.error, &found.file, &found.profile_uuid);
+    run.report["manager"] =
+        found.manager == Network::UNKNOWN ? Json(nullptr) : Json(Network::MANAGER_TYPE_STRING[found.manager]);
+    run.report["location"] = found.location.empty() ? Json(nullptr) : Json(found.location);
+    return found;
+}
+
+void set_Interface(Run& run)
+{
+    Network::set_Interface_Name(run.options.interface_name.c_str());
+    run.report["interface"] = run.options.interface_name;
+}
+
+int show(Run& run)
+{
+    set_Interface(run);
+    note_Manager(run);
+    const bool all_read = read_Settings(run);
+    read_Live(run);
+    return all_read ? 0 : exit_failure;
+}
+
+// Applies the settings, shows what the configuration now holds and waits
+// for the live state.
+bool change_Settings(Run& run)
+{
+    if (!apply_Settings(run))
+        return false;
+    // What the manager has made of them, not what the host had before.
+    read_Default_Route();
+    const Network::MANAGER_TYPE manager = note_Manager(run).manager;
+    if (!read_Settings(run))
+        return false;
+    return verify_Live(run, manager);
+}
+
+int change(Run& run)
+{
+    if (run.pending)
+        return fail(run, exit_failure, get_Pending_Message(run.record));
+    set_Interface(run);
+    return change_Settings(run) ? 0 : exit_failure;
+}
+
+int try_Change(Run& run)
+{
+    if (run.pending)
+        return fail(run, exit_failure, get_Pending_Message(run.record));
+    // A default configuration made for the interface belongs to the state
+    // the revert returns to.
+    set_Interface(run);
+    const In_Charge found = note_Manager(run);
+    if (found.manager == Network::UNKNOWN)
+        return fail(run, exit_failure, found.error.empty() ? "no network manager found" : found.error);
+    Pending_Change::Record record;
+    record.interface_name = run.options.interface_name;
+    record.manager = Network::MANAGER_TYPE_STRING[found.manager];
+    record.profile_uuid = found.profile_uuid;
+    record.started = time(nullptr);
+    record.deadline = record.started + run.options.try_seconds;
+    record.unit = revert_unit_prefix + std::to_string(record.started) + "-" + std::to_string(getpid());
+    std::string error;
+    // The file in charge is saved wherever it lies (ifupdown may include
+    // one from anywhere).
+    const std::vector<std::string> extra = {found.file};
+    if (!Pending_Change::save(record, extra, &error))
+        return fail(run, exit_failure, "cannot record the change, so it was not made: " + error);
+    if (!Revert_Timer::start(record.unit, run.options.try_seconds, {get_Self_Path(), "--revert-due"},
+                             &error)) {
+        std::string ignored;
+        Pending_Change::discard(&ignored);
+        return fail(run, exit_failure, "cannot schedule the revert, so the change was not made: " + error);
+    }
+    run.report["pending"] = get_Pending_Json(record);
+    if (change_Settings(run))
+        return 0;
+    // A change that failed or did not come up is not left for the timer.
+    std::string ignored;
+    Revert_Timer::stop(record.unit, &ignored);
+    revert(run, record, Change_Revert::NOW);
+    fprintf(stderr, "%s: the tried change was reverted at once\n", program_name);
+    return exit_failure;
+}
+
+// --confirm and --cancel: the pending change kept or reverted.
+int end_Pending(Run& run)
+{
+    if (!run.pending)
+        return fail(run, exit_failure, "no change tried with --try is pending");
+    std::string error;
+    if (!Revert_Timer::stop(run.record.unit, &error))
+        return fail(run, exit_failure, "cannot stop the revert timer: " + error);
+    run.report["interface"] = run.record.interface_name;
+    if (run.options.action == CANCEL)
+        return revert(run, run.record, Change_Revert::NOW);
+    if (!Pending_Change::discard(&error))
+        return fail(run, exit_failure, error);
+    run.report["pending"] = nullptr;
+    run.report["confirmed"] = true;
+    return 0;
+}
+
+// Run by the timer and at boot: a change confirmed or cancelled meanwhile
+// is no longer pending, which is no failure.
+int revert_Due(Run& run)
+{
+    if (!run.pending)
+        return 0;
+    run.report["interface"] = run.record.interface_name;
+    const Change_Revert::Moment moment =
+        run.options.action == REVERT_AT_BOOT ? Change_Revert::AT_BOOT : Change_Revert::NOW;
+    const int status = revert(run, run.record, moment);
+    if (status == 0)
+        fprintf(stderr, "%s: the change of %s tried at %s was not confirmed: reverted\n", program_name,
+                run.record.interface_name.c_str(), get_Time_Text(run.record.started).c_str());
+    return status;
+}
+
+std::vector<std::pair<Network::CONFIG_TYPE, std::string>> get_Preview_Settings(const Options& options)
+{
+    std::vector<std::pair<Network::CONFIG_TYPE, std::string>> settings;
+    for (const Setting& setting : get_Staging_Order(options.settings))
+        settings.emplace_back(setting.type, setting.value);
+    return settings;
+}
+
+int dry_Run(Run& run)
+{
+    // The interface selected alone first: loading its configuration would
+    // make a default one where there is none.
+    if (!Network::select_Interface(run.options.interface_name.c_str()))
+        return fail(run, exit_usage, "invalid interface name \"" + run.options.interface_name + "\"");
+    run.report["interface"] = run.options.interface_name;
+    const In_Charge found = note_Manager(run);
+    if (found.manager == Network::UNKNOWN)
+        return fail(run, exit_failure, found.error);
+    set_Interface(run);
+    Network::Change_Preview preview;
+    std::string error;
+    const bool accepted = Network::get_Change_Preview(get_Preview_Settings(run.options), &preview, &error);
+    Json files = Json::array();
+    for (const Network::File_Change& file : preview.files) {
+        std::string diff;
+        std::string diff_error;
+        if (!get_Unified_Diff(file.path, file.exists, file.old_text, file.new_text, &diff, &diff_error))
+            return fail(run, exit_failure, diff_error);
+        files.push_back({{"path", file.path}, {"exists", file.exists}, {"diff", diff}});
+    }
+    run.report["preview"] = {{"accepted", accepted}, {"files", files}, {"commands", preview.commands}};
+    if (!accepted) {
+        const bool one_setting = preview.refused_setting >= 0 &&
+                                 preview.refused_setting < static_cast<int>(run.options.settings.size());
+        const std::vector<Setting> staged = get_Staging_Order(run.options.settings);
+        return fail(
+            run, exit_failure,
+            "the change would be refused: " +
+                (one_setting
+                     ? std::string("cannot set ") +
+                           get_Setting_Name(staged[static_cast<size_t>(preview.refused_setting)].type) + ": "
+                     : std::string("")) +
+                error);
+    }
+    return 0;
+}
+
+int run_Action(Run& run)
+{
+    if (!note_Pending(run))
+        return exit_failure;
+    switch (run.options.action) {
+    case SHOW:
+        return show(run);
+    case CHANGE:
+        return change(run);
+    case TRY:
+        return try_Change(run);
+    case CONFIRM:
+    case CANCEL:
+        return end_Pending(run);
+    case DRY_RUN:
+        return dry_Run(run);
+    case REVERT_DUE:
+    case REVERT_AT_BOOT:
+        return revert_Due(run);
+    }
+    return exit_usage;
+}
+
+std::string get_Text(const Json& value) { return value.is_string() ? value.get<std::string>() : ""; }
+
+void print_Settings(Result_Output& results, const Json& report)
+{
+    if (!report.contains("configured"))
+        return;
+    results.print("interface: %s\n", get_Text(report["interface"]).c_str());
+    for (const Setting_Name& setting : setting_names) {
+        const Json& value = report["configured"][setting.name];
+        if (value.is_null())
+            results.print("%s: (cannot be read)\n", setting.name);
+        else
+            results.print("%s:%s%s\n", setting.name, get_Text(value).empty() ? "" : " ",
+                          get_Text(value).c_str());
+    }
+}
+
+void print_Live(Result_Output& results, const Json& report)
+{
+    if (report.contains("live_error")) {
+        results.print("live address: (%s)\nlive gateway:\n", get_Text(report["live_error"]).c_str());
+        return;
+    }
+    if (!report.contains("live") || report["live"].is_null())
+        return;
+    std::string addresses;
+    for (const Json& address : report["live"]["addresses"]) {
+        addresses += (addresses.empty() ? "" : ", ") + address["address"].get<std::string>() + "/" +
+                     std::to_string(address["prefix_length"].get<unsigned int>()) +
+                     (address["dynamic"].get<bool>() ? " (leased)" : "");
+    }
+    std::string gateways;
+    for (const Json& route : report["live"]["default_routes"]) {
+        const std::string gateway =
+            route["gateway"].is_string() ? route["gateway"].get<std::string>() : "on-link";
+        gateways += (gateways.empty() ? "" : ", ") + gateway;
+    }
+    results.print("live address:%s%s\n", addresses.empty() ? "" : " ", addresses.c_str());
+    results.print("live gateway:%s%s\n", gateways.empty() ? "" : " ", gateways.c_str());
+}
+
+void print_Lines(Result_Output& results, const Json& report)
+{
+    print_Settings(results, report);
+    print_Live(results, report);
+    if (report.contains("preview")) {
+        for (const Json& file : report["preview"]["files"])
+            results.print("%s", file["diff"].get<std::string>().c_str());
+        for (const Json& command : report["preview"]["commands"])
+            results.print("would run: %s\n", command.get<std::string>().c_str());
+    }
+    if (report.contains("reverted")) {
+        for (const Json& path : report["reverted"])
+            results.print("put back: %s\n", path.get<std::string>().c_str());
+    }
+    if (report.contains("pending") && report["pending"].is_object())
+        results.print("pending: reverts at %s unless confirmed with orvel-netcfg --confirm\n",
+                      get_Text(report["pending"]["reverts_at"]).c_str());
+    if (report.contains("confirmed"))
+        results.print("confirmed: the tried change stays\n");
+}
+
+// The status of a run that has written its results: a write of them that
+// failed (a full disk, a reader gone as after "| head -1") fails the run.
+int get_Written_Status(Result_Output& results, int status, bool applied)
+{
+    std::string reason;
+    if (results.is_Written(&reason))
+        return status;
+    fprintf(stderr, "%s: cannot write to standard output: %s%s\n", program_name, reason.c_str(),
+            applied ? " (the settings were applied)" : "");
+    return exit_failure;
+}
+
+int print_Report(Result_Output& results, const Run& run, int status)
+{
+    if (run.options.json) {
+        Json report = run.report;
+        report["status"] = status;
+        results.print("%s\n", report.dump(2).c_str());
+    } else {
+        print_Lines(results, run.report);
+    }
+    const bool applied = run.options.action == CHANGE || run.options.action == TRY;
+    return get_Written_Status(results, status, applied && status == 0);
+}
+
+bool take_Lock(Change_Lock* lock, const Options& options, std::string* error)
+{
+    if (mkdir(Pending_Change::state_directory, 0700) != 0 && errno != EEXIST) {
+        *error = std::string("cannot make ") + Pending_Change::state_directory + ": " + strerror(errno);
+        return false;
+    }
+    const bool due = options.action == REVERT_DUE || options.action == REVERT_AT_BOOT;
+    return lock->take(Pending_Change::lock_path, due ? revert_lock_wait_ms : lock_wait_ms, error);
 }
 
 } // namespace
@@ -299,38 +747,34 @@ int apply_Settings(std::vector<Setting> settings)
 int main(int argc, char** argv)
 {
     // Before anything is opened: no file of the module's may become one of them.
-    if (!set_Standard_Descriptors_Open())
-        return print_Error(exit_failure, std::string("cannot open /dev/null: ") + strerror(errno));
-    if (!set_Broken_Pipe_As_Error())
-        return print_Error(exit_failure, std::string("signals: ") + strerror(errno));
+    if (!set_Standard_Descriptors_Open()) {
+        fprintf(stderr, "%s: cannot open /dev/null: %s\n", program_name, strerror(errno));
+        return exit_failure;
+    }
+    if (!set_Broken_Pipe_As_Error()) {
+        fprintf(stderr, "%s: signals: %s\n", program_name, strerror(errno));
+        return exit_failure;
+    }
     // Standard output carries the results alone.
     set_Log_Output_Stream(stderr);
     Result_Output results;
 
     Options options;
+    Run run(options);
     std::string error;
-    if (!parse_Options(argc, argv, &options, &error))
-        return print_Error(exit_usage, error);
+    if (!parse(argc, argv, &options, &error))
+        return print_Report(results, run, fail(run, exit_usage, error));
     if (options.help) {
         results.print("%s", help_text);
         return get_Written_Status(results, 0, false);
     }
+    if (!is_Interface_Name(options.interface_name))
+        return print_Report(
+            results, run, fail(run, exit_usage, "invalid interface name \"" + options.interface_name + "\""));
 
-    read_Live_Settings();
-
-    // The module ignores a name that is no valid interface name.
-    Network::set_Interface_Name(options.interface_name.c_str());
-    if (options.interface_name != Network::get_Interface_Name())
-        return print_Error(exit_usage, "invalid interface name \"" + options.interface_name + "\"");
-
-    const bool applying = !options.settings.empty();
-    if (applying) {
-        const int status = apply_Settings(options.settings);
-        if (status != 0)
-            return status;
-        // What the manager has made of them, not what the host had before.
-        read_Live_Settings();
-    }
-    const int status = show_Settings(results) ? 0 : exit_failure;
-    return get_Written_Status(results, status, applying);
+    Change_Lock lock;
+    if (!take_Lock(&lock, options, &error))
+        return print_Report(results, run, fail(run, exit_failure, error));
+    read_Default_Route();
+    return print_Report(results, run, run_Action(run));
 }

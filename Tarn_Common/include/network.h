@@ -129,7 +129,11 @@ public:
     // profile, found without creating anything: UNKNOWN, with what a real
     // run would create first in error, when the interface has no
     // configuration yet.
-    static MANAGER_TYPE find_Manager(std::string* location, std::string* error);
+    // The file in charge, under NetworkManager the profile's, goes to file
+    // and the profile's UUID (when the client names one) to profile_uuid,
+    // where they are not null.
+    static MANAGER_TYPE find_Manager(std::string* location, std::string* error, std::string* file = nullptr,
+                                     std::string* profile_uuid = nullptr);
     // What staging the settings (type and value, in the order given, values
     // as set_Config takes them) on the working record and applying them
     // would do, checked by the manager's own parser as a real run checks it

@@ -686,16 +686,21 @@ bool Network::select_Interface(const char* name)
     return true;
 }
 
-Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* error)
+Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* error, std::string* file,
+                                            std::string* profile_uuid)
 {
+    std::string ignored_file;
+    std::string ignored_uuid;
+    file = file != nullptr ? file : &ignored_file;
+    profile_uuid = profile_uuid != nullptr ? profile_uuid : &ignored_uuid;
     // get_Manager_Type's steps, without the two that create a configuration.
     char path[PATH_MAX] = {};
     if (get_netplan_Config_Exist(path, sizeof path)) {
-        *location = path;
+        *location = *file = path;
         return NETPLAN;
     }
     if (get_ifupdown_Config_Exist(path, sizeof path)) {
-        *location = path;
+        *location = *file = path;
         return IFUPDOWN;
     }
     const bool own_profile = get_Network_Manager_Config_Exist(path, sizeof path);
@@ -712,10 +717,12 @@ Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* 
     std::string reason;
     if (find_Profile(config.target_interface, &profile, &reason)) {
         *location = get_Profile_Location(profile);
+        *file = profile.filename;
+        *profile_uuid = profile.uuid;
         return NETWORK_MANAGER;
     }
     if (own_profile) {
-        *location = path;
+        *location = *file = path;
         return NETWORK_MANAGER;
     }
     *error = config.target_interface + " has no configuration yet (" + reason +

@@ -118,6 +118,7 @@ tools_files=(
 hostd_files=(
     usr/bin/orvel-netcfg
     usr/lib/systemd/system/orvel-hostd.service
+    usr/lib/systemd/system/orvel-netcfg-revert.service
     usr/sbin/orvel-hostd
     usr/share/doc/orvel-hostd/README.md
     usr/share/doc/orvel-hostd/changelog.gz
@@ -127,6 +128,10 @@ hostd_files=(
 )
 [[ ! -f $source/docs/OPERATING.md ]] || hostd_files+=(usr/share/doc/orvel-hostd/OPERATING.md)
 unit=/usr/lib/systemd/system/orvel-hostd.service
+revert_unit=/usr/lib/systemd/system/orvel-netcfg-revert.service
+# Both units enabled: the daemon's, and the boot's revert of a tried change.
+enabled_files=(etc/systemd/system/multi-user.target.wants/orvel-hostd.service
+    etc/systemd/system/multi-user.target.wants/orvel-netcfg-revert.service)
 
 # check_docs PACKAGE: its doc directory holds the source's copyright file and
 # changelog, as Debian wants them.
@@ -174,7 +179,7 @@ pass "orvel-tools alone: orvel-bmc and its manual page, no unit, nothing under /
 new_root "$work/root"
 dpkg_root --install "$hostd_deb"
 [[ $(status_of orvel-hostd) == "install ok installed" ]] || fail "orvel-hostd after install: $(status_of orvel-hostd)"
-expect_files "orvel-hostd alone" "${hostd_files[@]}" etc/systemd/system/multi-user.target.wants/orvel-hostd.service
+expect_files "orvel-hostd alone" "${hostd_files[@]}" "${enabled_files[@]}"
 for program in usr/sbin/orvel-hostd usr/bin/orvel-netcfg; do
     [[ -x $root/$program ]] || fail "$program is not executable"
 done
@@ -184,6 +189,9 @@ check_docs orvel-hostd
 # The postinst enabled the unit in the root and touched nothing outside.
 wants=$root/etc/systemd/system/multi-user.target.wants/orvel-hostd.service
 [[ -L $wants && $(readlink "$wants") == "$unit" ]] || fail "the unit is not enabled: $(ls -l "$wants" 2>&1)"
+revert_wants=$root/etc/systemd/system/multi-user.target.wants/orvel-netcfg-revert.service
+[[ -L $revert_wants && $(readlink "$revert_wants") == "$revert_unit" ]] ||
+    fail "the revert unit is not enabled: $(ls -l "$revert_wants" 2>&1)"
 [[ ! -e $work/calls ]] || fail "the maintainer scripts called this machine's services: $(cat "$work/calls")"
 
 # It made the overlay data directories as their parent is (root:root 0755
@@ -199,6 +207,9 @@ pass "orvel-hostd alone: its files, the unit enabled in the root, nothing starte
 out=$("$sandbox" --bind "$root/usr/sbin/orvel-hostd:/usr/sbin/orvel-hostd" -- \
     systemd-analyze verify --man=no "$root$unit" 2>&1) || fail "systemd-analyze verify: $out"
 [[ -z $out ]] || fail "systemd-analyze verify: $out"
+out=$("$sandbox" --bind "$root/usr/bin/orvel-netcfg:/usr/bin/orvel-netcfg" -- \
+    systemd-analyze verify --man=no "$root$revert_unit" 2>&1) || fail "systemd-analyze verify (revert unit): $out"
+[[ -z $out ]] || fail "systemd-analyze verify (revert unit): $out"
 
 # The unit runs only where the board's UART is: its conditions, as systemd
 # evaluates them, fail without /dev/ttyAMA1 (so no start, and no efibootmgr)
@@ -252,8 +263,7 @@ fi
 
 # --- both packages --------------------------------------------------------------
 dpkg_root --install "$tools_deb"
-expect_files "both packages" "${hostd_files[@]}" "${tools_files[@]}" \
-    etc/systemd/system/multi-user.target.wants/orvel-hostd.service
+expect_files "both packages" "${hostd_files[@]}" "${tools_files[@]}" "${enabled_files[@]}"
 [[ $(status_of orvel-tools) == "install ok installed" ]] || fail "orvel-tools beside orvel-hostd: $(status_of orvel-tools)"
 # An upgrade (the same package again) keeps the directories.
 dpkg_root --install "$hostd_deb"
@@ -268,12 +278,14 @@ dpkg_root --remove orvel-hostd
 [[ ! -e $root/usr/local/share/orvel ]] || fail "removal left the empty /usr/local/share/orvel"
 [[ -d $root/usr/local/share ]] || fail "removal took /usr/local/share"
 # The enablement stays, masked, for a reinstallation.
-expect_files "orvel-hostd removed" "${tools_files[@]}" etc/systemd/system/orvel-hostd.service \
-    etc/systemd/system/multi-user.target.wants/orvel-hostd.service
-[[ $(readlink "$root/etc/systemd/system/orvel-hostd.service") == /dev/null ]] || fail "the removed unit is not masked"
+expect_files "orvel-hostd removed" "${tools_files[@]}" "${enabled_files[@]}" \
+    etc/systemd/system/orvel-hostd.service etc/systemd/system/orvel-netcfg-revert.service
+for masked in orvel-hostd.service orvel-netcfg-revert.service; do
+    [[ $(readlink "$root/etc/systemd/system/$masked") == /dev/null ]] || fail "the removed $masked is not masked"
+done
 dpkg_root --purge orvel-hostd
 [[ $(status_of orvel-hostd) == "not known" ]] || fail "orvel-hostd after purge: $(status_of orvel-hostd)"
-[[ ! -e $wants && ! -L $wants ]] || fail "the unit is still enabled after purge"
+[[ ! -e $wants && ! -L $wants && ! -L $revert_wants ]] || fail "a unit is still enabled after purge"
 expect_files "orvel-hostd purged" "${tools_files[@]}"
 pass "removal takes the empty overlay data directories, not /usr/local/share; purge the enablement; orvel-tools stays"
 

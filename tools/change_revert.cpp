@@ -1,0 +1,81 @@
+#include "change_revert.h"
+
+#include "network.h"
+#include "run_command.h"
+
+namespace Change_Revert {
+
+namespace {
+
+using Command = std::vector<std::string>;
+
+// What a manager runs around the files' return.
+struct Manager_Steps {
+    std::vector<Command> before;
+    std::vector<Command> after;
+};
+
+Manager_Steps get_Steps(const Pending_Change::Record& record, Moment moment)
+{
+    const std::string manager = record.manager;
+    if (manager == Network::MANAGER_TYPE_STRING[Network::NETPLAN]) {
+        if (moment == AT_BOOT)
+            return {{}, {{"netplan", "generate"}}};
+        return {{}, {{"netplan", "apply"}}};
+    }
+    if (moment == AT_BOOT)
+        return {};
+    if (manager == Network::MANAGER_TYPE_STRING[Network::IFUPDOWN]) {
+        // Down under the tried stanza, so that what it started (a DHCP
+        // client) stops with it, and up under the old one.
+        return {{{"systemctl", "stop", "networking.service"}},
+                {{"systemctl", "start", "networking.service"}}};
+    }
+    if (manager == Network::MANAGER_TYPE_STRING[Network::NETWORK_MANAGER] && !record.profile_uuid.empty()) {
+        return {{},
+                {{"nmcli", "connection", "reload"},
+                 {"nmcli", "connection", "up", record.profile_uuid, "ifname", record.interface_name}}};
+    }
+    return {};
+}
+
+// Runs the commands in order, all of them; the first failure in error.
+bool run_All(const std::vector<Command>& commands, std::string* error)
+{
+    bool all_done = true;
+    for (const Command& command : commands) {
+        Command_Result result;
+        if (!run_Command(command, &result) && all_done) {
+            *error = get_Command_Failure(command, result);
+            all_done = false;
+        }
+    }
+    return all_done;
+}
+
+} // namespace
+
+bool revert(const Pending_Change::Record& record, Moment moment, std::vector<std::string>* changed,
+            std::string* error)
+{
+    const Manager_Steps steps = get_Steps(record, moment);
+    std::string stop_error;
+    const bool stopped = run_All(steps.before, &stop_error);
+    std::string restore_error;
+    const bool restored = Pending_Change::restore_Files(changed, &restore_error);
+    std::string apply_error;
+    const bool applied = run_All(steps.after, &apply_error);
+    std::string discard_error;
+    const bool forgotten = restored && Pending_Change::discard(&discard_error);
+    if (!restored)
+        *error = restore_error + "; the change stays pending";
+    else if (!forgotten)
+        *error = discard_error;
+    else if (!stopped)
+        *error = stop_error;
+    else if (!applied)
+        *error = "the files are back, but " + apply_error;
+    return restored && forgotten && stopped && applied;
+}
+
+} // namespace Change_Revert

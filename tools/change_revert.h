@@ -1,0 +1,29 @@
+#pragma once
+
+// The revert of a change tried with "orvel-netcfg --try": its files put back
+// and the old settings brought up again by the manager it was made under.
+
+#include "pending_change.h"
+
+#include <string>
+#include <vector>
+
+namespace Change_Revert {
+
+enum Moment {
+    // The managers run: each applies the old settings again.
+    NOW,
+    // Early in a boot, before the managers start: they read the old files
+    // as they start (netplan's generated configuration is made again).
+    AT_BOOT,
+};
+
+// Reverts the pending change of record; the paths put back or removed go to
+// changed. The change is forgotten once every file is back, even when the
+// manager then fails to apply them (error says so); a file that cannot be
+// put back keeps the change pending, for the next revert. False, with the
+// reason, on either failure.
+bool revert(const Pending_Change::Record& record, Moment moment, std::vector<std::string>* changed,
+            std::string* error);
+
+} // namespace Change_Revert

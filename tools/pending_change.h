@@ -1,0 +1,55 @@
+#pragma once
+
+// A change tried with "orvel-netcfg --try": what is needed to revert it,
+// kept on disk so that the revert outlives the run that started it and a
+// reboot. The record holds the change's facts; beside it lies a copy of
+// every file the managers read their settings from, as it was before the
+// change.
+
+#include <string>
+#include <vector>
+
+namespace Pending_Change {
+
+// The tool's own state: its lock and the pending change. Root's alone, as
+// the copies may hold a profile's secrets.
+constexpr const char* state_directory = "/var/lib/orvel-netcfg";
+constexpr const char* lock_path = "/var/lib/orvel-netcfg/lock";
+// Exists while a change is pending; the boot's revert looks for it.
+constexpr const char* pending_path = "/var/lib/orvel-netcfg/pending";
+
+struct Record {
+    std::string interface_name;
+    // The manager in charge when the change was made, as the module names
+    // it ("netplan", "ifupdown", "network manager").
+    std::string manager;
+    // Under NetworkManager, the profile changed.
+    std::string profile_uuid;
+    // Seconds since the epoch.
+    long long started = 0;
+    long long deadline = 0;
+    // The transient unit that reverts the change at the deadline.
+    std::string unit;
+};
+
+// Whether a change is pending, with its record; false with error empty when
+// none is, with the reason when the record cannot be read.
+bool find(Record* record, std::string* error);
+
+// Records a change about to be made: the record and a copy of every file of
+// the managers' configuration directories, and of each of extra_files
+// (which may be missing), durably, in one step: a crash leaves either no
+// pending change or the whole record. False, with the reason, when it
+// cannot be saved (nothing is then pending).
+bool save(const Record& record, const std::vector<std::string>& extra_files, std::string* error);
+
+// Puts the saved files back: each one that differs, or is gone, is written
+// back byte for byte with its mode and owner, and each file that is new in
+// those directories is removed. The paths put back or removed go to changed.
+// False, with the reason, when one cannot be (the others are still done).
+bool restore_Files(std::vector<std::string>* changed, std::string* error);
+
+// Forgets the pending change.
+bool discard(std::string* error);
+
+} // namespace Pending_Change
