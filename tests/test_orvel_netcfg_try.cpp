@@ -1,7 +1,8 @@
 // orvel-netcfg's tried changes on the simulated board: recorded before they
 // are made, reverted by the timer (the fake systemd-run's, which outlives
 // the run as systemd's does), by --cancel, or at boot, kept by --confirm;
-// one lock for every run; and the JSON report.
+// one lock for every run; the dry run's diffs and commands; and the JSON
+// report.
 #include "orvel_netcfg_test_util.h"
 #include "unique_fd.h"
 
@@ -337,6 +338,74 @@ TEST_F(Orvel_Netcfg_Try, SecondRunWaitsForTheLockThenFails)
         "try again when it has finished\n");
     EXPECT_EQ(read_File(netplan_path), before);
     EXPECT_TRUE(get_Calls("netplan").empty());
+}
+
+// --dry-run under each manager: the diff it prints, applied to the file as
+// it was, gives the file the real run then writes, and the commands are the
+// ones it runs; the dry run itself changes nothing and runs no apply.
+TEST_F(Orvel_Netcfg_Try, DryRunShowsWhatTheChangeWouldDo)
+{
+    const char* const expected_commands[] = {
+        "would run: netplan apply\n",
+        "would run: systemctl restart networking.service\n",
+        "would run: nmcli device reapply 'eth0'\n",
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        const Manager_Case& manager = manager_cases[i];
+        SCOPED_TRACE(manager.name);
+        ASSERT_NO_FATAL_FAILURE(set_Manager(manager));
+        std::vector<std::string> args = {"--dry-run"};
+        args.insert(args.end(), try_settings.begin(), try_settings.end());
+        const size_t calls = get_Calls(manager.tool).size();
+        const Tool_Run dry = run_Netcfg(args);
+        ASSERT_EQ(dry.status, 0) << dry.err;
+        EXPECT_EQ(read_File(manager.file), before);
+        EXPECT_FALSE(exists(pending_path));
+        for (const Call& call : get_Calls_After(manager.tool, calls))
+            EXPECT_TRUE(call.empty() || (call[0] != "apply" && call[0] != "restart" && call[0] != "modify" &&
+                                         call[0] != "mod" && call[0] != "up" && call[0] != "reapply"))
+                << call[0];
+        EXPECT_EQ(dry.out.rfind(std::string("--- ") + manager.file + "\n+++ " + manager.file + "\n", 0), 0u)
+            << dry.out;
+        EXPECT_NE(dry.out.find(expected_commands[i]), std::string::npos) << dry.out;
+
+        write_Text_File(path("old"), before);
+        write_Text_File(path("diff"), dry.out.substr(0, dry.out.find("would run: ")));
+        ASSERT_EQ(system(("patch -s " + path("old") + " " + path("diff")).c_str()), 0) << dry.out;
+        std::vector<std::string> real = {"--no-wait"};
+        real.insert(real.end(), try_settings.begin(), try_settings.end());
+        ASSERT_EQ(run_Netcfg(real).status, 0);
+        EXPECT_EQ(read_File(path("old")), read_File(manager.file));
+        EXPECT_TRUE(restore_Board_Link());
+        std::filesystem::remove(manager.file);
+        std::filesystem::remove(path("systemctl.out"));
+        std::filesystem::remove(path("nmcli.daemon"));
+    }
+}
+
+// A change the manager would refuse is refused by the dry run with the real
+// run's reason; a host without configuration gets none made.
+TEST_F(Orvel_Netcfg_Try, DryRunRefusesAndMakesNothing)
+{
+    set_Answer("systemctl", "inactive\n");
+    Tool_Run run = run_Netcfg({"--dry-run", "mode=dhcp"});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_NE(get_Tool_Messages(run.err).find("eth0 has no configuration yet"), std::string::npos) << run.err;
+    EXPECT_TRUE(list_Directory("/etc/netplan").empty());
+
+    // A static method without an address, which ifupdown's parser refuses.
+    const char* const bare_dhcp = "auto eth0\niface eth0 inet dhcp\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, bare_dhcp, 0644));
+    run = run_Netcfg({"--dry-run", "mode=static"});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_EQ(get_Tool_Messages(run.err).rfind("orvel-netcfg: the change would be refused: cannot set mode: ", 0),
+              0u)
+        << run.err;
+    EXPECT_EQ(read_File(ifupdown_eth0_path), bare_dhcp);
+    const Json report = Json::parse(run_Netcfg({"--dry-run", "--json", "mode=static"}).out);
+    EXPECT_EQ(report["preview"]["accepted"], false);
+    EXPECT_EQ(report["manager"], "ifupdown");
+    EXPECT_EQ(report["status"], 1);
 }
 
 // --json: one object with the manager, its file, the settings and the live

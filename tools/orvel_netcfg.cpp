@@ -772,6 +772,8 @@ int main(int argc, char** argv)
         return print_Report(
             results, run, fail(run, exit_usage, "invalid interface name \"" + options.interface_name + "\""));
 
+    // First in the report, whatever follows.
+    run.report["interface"] = options.interface_name;
     Change_Lock lock;
     if (!take_Lock(&lock, options, &error))
         return print_Report(results, run, fail(run, exit_failure, error));

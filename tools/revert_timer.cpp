@@ -8,10 +8,10 @@ bool start(const std::string& name, unsigned int seconds, const std::vector<std:
            std::string* error)
 {
     // systemd's default accuracy would let the timer fire up to a minute
-    // late; --collect forgets the service once it has run, failed or not.
+    // late. Not --collect: systemd would unload the service while it waits
+    // for its timer, which then finds nothing to start.
     std::vector<std::string> argv = {"systemd-run",
                                      "--quiet",
-                                     "--collect",
                                      "--unit=" + name,
                                      "--description=Revert of the network change tried with orvel-netcfg",
                                      "--on-active=" + std::to_string(seconds) + "s",

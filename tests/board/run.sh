@@ -587,6 +587,80 @@ round_files() {
     check "$1: what else $file holds is as it was" '[[ $kept_now == "$kept_text" ]]'
 }
 
+# try_round MANAGER: orvel-netcfg --try under the manager, eth0 on DHCP
+# before and after. An address that cuts the board off from QEMU's network
+# (cutoff_settings), not confirmed, is reverted within try_bound_s of the
+# start, with the managers' files as they were and the DHCP address live
+# again; so is one whose orvel-netcfg is killed with SIGKILL once its revert
+# timer runs; a confirmed one (the static setting) stays after a power
+# cycle; an unconfirmed one that a power cycle interrupts comes back as the
+# old settings, put back by the boot's revert unit before the managers start.
+cutoff_address=192.0.2.50/24
+cutoff_settings="mode=static address=${cutoff_address%/*} netmask=255.255.255.0 gateway=192.0.2.1"
+try_s=30
+try_bound_s=35
+try_reverted() { # try_reverted WHAT START FILES: eth0 back on DHCP within the bound, the files as before
+    local what=$1 start=$2 before=$3 deadline=$(($2 + try_bound_s)) now
+    until addresses=$(guest 'ip -4 -o addr show dev eth0' | awk '{ print $4 }' | tr '\n' ' ')
+        [[ $addresses == "$dhcp_address " ]] || ((SECONDS >= deadline)); do sleep 1; done
+    now=$(config_files)
+    echo "   eth0 after $((SECONDS - start)) s: ${addresses:-none}"
+    guest 'journalctl -b --no-pager -o cat -u "orvel-netcfg-revert-*"' | tail -3 | indent
+    check "$what: eth0 holds $dhcp_address alone again within $try_bound_s s" \
+        '[[ $addresses == "$dhcp_address " ]] && ((SECONDS - start <= try_bound_s))'
+    check "$what: the managers' files are as they were, nothing pending" \
+        '[[ $now == "$before" ]] && ! guest "test -e /var/lib/orvel-netcfg/pending"'
+}
+try_round() {
+    local manager=$1 before start status
+    wait_addresses "$dhcp_address"
+    before=$(config_files)
+    echo "   orvel-netcfg --try $try_s $cutoff_settings, not confirmed"
+    start=$SECONDS
+    status=0
+    guest "orvel-netcfg --try $try_s $cutoff_settings" >"$work/netcfg.log" 2>&1 || status=$?
+    grep -v '^\[INFO\]' "$work/netcfg.log" | indent
+    addresses=$(guest 'ip -4 -o addr show dev eth0' | awk '{ print $4 }' | tr '\n' ' ')
+    check "$manager, --try: orvel-netcfg puts $cutoff_address on eth0 (status $status)" \
+        '((status == 0)) && [[ $addresses == "$cutoff_address " ]]'
+    try_reverted "$manager, --try not confirmed" "$start" "$before"
+
+    echo "   orvel-netcfg --try $try_s $cutoff_settings, killed with SIGKILL once its timer runs"
+    start=$SECONDS
+    guest "orvel-netcfg --try $try_s $cutoff_settings >/dev/null 2>&1 &
+        pid=\$!
+        until systemctl list-units --no-legend 'orvel-netcfg-revert-*.timer' | grep -q .; do sleep 0.05; done
+        kill -KILL \$pid; wait \$pid; echo \"killed: status \$?\"" | indent
+    try_reverted "$manager, --try killed" "$start" "$before"
+
+    echo "   orvel-netcfg --try $try_s $static_settings, confirmed, then a power cycle"
+    status=0
+    guest "orvel-netcfg --try $try_s $static_settings && orvel-netcfg --confirm" >"$work/netcfg.log" 2>&1 || status=$?
+    grep -v '^\[INFO\]' "$work/netcfg.log" | indent
+    check "$manager, --try then --confirm (status $status)" '((status == 0))'
+    power_cycle
+    wait_addresses "$static_address"
+    check "$manager, a confirmed --try after the power cycle: eth0 holds $static_address alone" \
+        '[[ $addresses == "$static_address " ]]'
+    status=0
+    guest "orvel-netcfg mode=dhcp" >"$work/netcfg.log" 2>&1 || status=$?
+    wait_addresses "$dhcp_address"
+    check "$manager, back to DHCP (status $status)" '((status == 0)) && [[ $addresses == "$dhcp_address " ]]'
+
+    before=$(config_files)
+    echo "   orvel-netcfg --try 300 $static_settings, interrupted by a power cycle"
+    status=0
+    guest "orvel-netcfg --try 300 $static_settings" >"$work/netcfg.log" 2>&1 || status=$?
+    check "$manager, --try 300 (status $status)" '((status == 0))'
+    power_cycle
+    wait_addresses "$dhcp_address"
+    guest 'journalctl -b --no-pager -o cat -u orvel-netcfg-revert.service' | indent
+    local now
+    now=$(config_files)
+    check "$manager, a --try interrupted by a power cycle: eth0 holds $dhcp_address alone, the files as before" \
+        '[[ $addresses == "$dhcp_address " && $now == "$before" ]] && ! guest "test -e /var/lib/orvel-netcfg/pending"'
+}
+
 # One manager owns eth0 at a time: the others are stopped, disabled and
 # masked, their configuration for eth0 removed, and eth0's addresses
 # flushed before the next one starts.
@@ -610,6 +684,10 @@ check "still active, same process, not restarted" \
     'grep -qx ActiveState=active <<<"$after" && grep -qx "MainPID=$pid" <<<"$after" &&
      grep -qx NRestarts=0 <<<"$after"'
 guest 'journalctl -u orvel-hostd --no-pager -o cat' | tail -15 | indent
+
+# Tried changes under netplan, past the watchdog's check: their power cycles
+# start the daemon anew.
+try_round netplan
 
 # The three states below are the machine as an installer or a manager left
 # it, the installer's own file in charge of eth0; orvel-netcfg must change
@@ -671,6 +749,7 @@ switch_manager "systemd-networkd.socket systemd-networkd.service systemd-network
     udevadm control --reload && udevadm trigger --action=change --settle /sys/class/net/eth0
     printf "auto eth0\niface eth0 inet dhcp\n" >/etc/network/interfaces.d/eth0'
 net_round ifupdown ifupdown /etc/network/interfaces.d/eth0
+try_round ifupdown
 
 echo "-- Debian's installer: eth0 in /etc/network/interfaces beside an inet6 stanza, netplan not installed"
 # The file as Debian's installer writes it for a NIC on DHCP with IPv6
@@ -766,6 +845,7 @@ wd_s=$((SECONDS - wd_start))
 
 echo "-- NetworkManager, with the restarted daemon"
 net_round NetworkManager "network manager" /etc/NetworkManager/system-connections/eth0.nmconnection
+try_round NetworkManager
 
 echo '-- NetworkManager with its own profile for eth0, "Wired connection 1", stored'
 # orvel-netcfg's profile goes. NetworkManager, started with eth0 unconfigured
