@@ -1,0 +1,172 @@
+#include "route_events.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "log.h"
+
+static const char* const __log_tag = "Route Events";
+
+namespace {
+
+// Larger than any one message of these groups; a cut one counts as a loss.
+constexpr size_t read_buffer_size = 16384;
+// Reads per wake-up: a flood of notices cannot hold the loop past its
+// deadline.
+constexpr int reads_per_wake = 64;
+
+bool is_Default_Route(const nlmsghdr* message)
+{
+    if (message->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+        return false;
+    const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(message));
+    // Tables past 255 are named only in an attribute; the main table is 254.
+    return route->rtm_family == AF_INET && route->rtm_dst_len == 0 && route->rtm_table == RT_TABLE_MAIN;
+}
+
+bool may_Move(const nlmsghdr* message)
+{
+    switch (message->nlmsg_type) {
+    case RTM_NEWADDR:
+    case RTM_DELADDR:
+    case RTM_NEWLINK:
+    case RTM_DELLINK:
+        return true;
+    case RTM_NEWROUTE:
+    case RTM_DELROUTE:
+        return is_Default_Route(message);
+    default:
+        return false;
+    }
+}
+
+// The socket joined to the three groups, or none (errno and the step that
+// failed in *step).
+Unique_Fd open_Socket(const char** step)
+{
+    Unique_Fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    if (!fd.is_Valid()) {
+        *step = "socket";
+        return fd;
+    }
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        *step = "bind";
+        return Unique_Fd();
+    }
+    for (const int group : {RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV4_ROUTE, RTNLGRP_LINK}) {
+        if (setsockopt(fd.get(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
+            *step = "join";
+            return Unique_Fd();
+        }
+    }
+    return fd;
+}
+
+timespec get_Timespec(Route_Events::Clock::duration wait)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::max(wait, Route_Events::Clock::duration::zero()))
+                        .count();
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+} // namespace
+
+bool may_Move_Default_Route(const void* buffer, size_t length)
+{
+    // The macros walk a signed length; no read returns that much.
+    int left = static_cast<int>(std::min<size_t>(length, read_buffer_size));
+    for (auto* message = static_cast<const nlmsghdr*>(buffer); NLMSG_OK(message, left);
+         message = NLMSG_NEXT(message, left)) {
+        if (may_Move(message))
+            return true;
+    }
+    return false;
+}
+
+Route_Events::Route_Events()
+{
+    const char* step = "";
+    socket_fd = open_Socket(&step);
+    if (!socket_fd.is_Valid())
+        LOG_ERROR("no route events (%s: %s); the default route is checked every cycle only", step,
+                  strerror(errno));
+}
+
+bool Route_Events::wait_Change(Clock::time_point deadline)
+{
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            // The cycle's own check covers whatever came so far.
+            change_pending = false;
+            return false;
+        }
+        Clock::time_point wake = deadline;
+        if (change_pending) {
+            const Clock::time_point settled =
+                std::min(last_notice + settle_time, first_notice + settle_limit);
+            if (now >= settled) {
+                change_pending = false;
+                return true;
+            }
+            wake = std::min(wake, settled);
+        }
+        // Without a socket the descriptor is -1, which poll skips: a sleep.
+        pollfd ready = {socket_fd.get(), POLLIN, 0};
+        const timespec timeout = get_Timespec(wake - now);
+        if (ppoll(&ready, 1, &timeout, nullptr) <= 0 || ready.revents == 0)
+            continue;
+        if (read_Notices()) {
+            last_notice = Clock::now();
+            if (!change_pending)
+                first_notice = last_notice;
+            change_pending = true;
+        }
+    }
+}
+
+bool Route_Events::read_Notices()
+{
+    alignas(nlmsghdr) char buffer[read_buffer_size];
+    bool change = false;
+    bool lost = false;
+    for (int i = 0; i < reads_per_wake; ++i) {
+        sockaddr_nl sender{};
+        socklen_t sender_length = sizeof sender;
+        const ssize_t length = recvfrom(socket_fd.get(), buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
+                                        reinterpret_cast<sockaddr*>(&sender), &sender_length);
+        if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (length < 0 && errno == ENOBUFS) {
+            // The socket's buffer ran full and notices were dropped: what
+            // they said is unknown, so the route is checked afresh.
+            lost = true;
+            continue;
+        }
+        if (length < 0 && errno != EINTR) {
+            LOG_ERROR("route events failed (%s); the default route is checked every cycle only",
+                      strerror(errno));
+            socket_fd.reset();
+            return true;
+        }
+        // Only the kernel speaks for these groups.
+        if (length <= 0 || sender.nl_pid != 0)
+            continue;
+        // A message cut to the buffer is lost too.
+        if (static_cast<size_t>(length) > sizeof buffer)
+            lost = true;
+        else if (may_Move_Default_Route(buffer, static_cast<size_t>(length)))
+            change = true;
+    }
+    if (lost)
+        LOG_DEBUG("route events lost, checking the default route afresh");
+    return change || lost;
+}
