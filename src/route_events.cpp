@@ -1,8 +1,11 @@
 #include "route_events.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <linux/filter.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
@@ -45,6 +48,36 @@ bool may_Move(const nlmsghdr* message)
     }
 }
 
+// Drops in the kernel the route messages that cannot move the default
+// route, before they take room in the socket's buffer or wake the loop: a
+// router's table loads and churns without the daemon hearing of it. What it
+// keeps, may_Move_Default_Route judges. Multicast notices come one message
+// to a packet, and a load past a packet's end drops it.
+bool set_Route_Filter(int fd)
+{
+    constexpr unsigned int load_half = BPF_LD | BPF_H | BPF_ABS;
+    constexpr unsigned int load_byte = BPF_LD | BPF_B | BPF_ABS;
+    constexpr unsigned int jump_equal = BPF_JMP | BPF_JEQ | BPF_K;
+    constexpr unsigned int ret = BPF_RET | BPF_K;
+    constexpr unsigned int route = NLMSG_HDRLEN;
+    // The filter reads half-words in network order; the header is in the host's.
+    sock_filter filter[] = {
+        BPF_STMT(load_half, offsetof(nlmsghdr, nlmsg_type)),
+        BPF_JUMP(jump_equal, ntohs(RTM_NEWROUTE), 1, 0),
+        BPF_JUMP(jump_equal, ntohs(RTM_DELROUTE), 0, 6),
+        BPF_STMT(load_byte, route + offsetof(rtmsg, rtm_family)),
+        BPF_JUMP(jump_equal, AF_INET, 0, 5),
+        BPF_STMT(load_byte, route + offsetof(rtmsg, rtm_dst_len)),
+        BPF_JUMP(jump_equal, 0, 0, 3),
+        BPF_STMT(load_byte, route + offsetof(rtmsg, rtm_table)),
+        BPF_JUMP(jump_equal, RT_TABLE_MAIN, 0, 1),
+        BPF_STMT(ret, 0xffffffff),
+        BPF_STMT(ret, 0),
+    };
+    const sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
 // The socket joined to the three groups, or none (errno and the step that
 // failed in *step).
 Unique_Fd open_Socket(const char** step)
@@ -53,6 +86,10 @@ Unique_Fd open_Socket(const char** step)
     if (!fd.is_Valid()) {
         *step = "socket";
         return fd;
+    }
+    if (!set_Route_Filter(fd.get())) {
+        *step = "filter";
+        return Unique_Fd();
     }
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;

@@ -215,9 +215,11 @@ TEST_F(Hostd_Test, AnAddressChangeIsDescribedAtOnceAndOnce)
 }
 
 // The daemon held still, as a slow description or a loaded machine holds it,
-// while a flood of routes fills its socket's buffer and then the address
+// while a flood of addresses fills its socket's buffer and then the address
 // changes: the kernel drops the change's notices and reports the loss. Going
-// on, the daemon checks afresh and describes the new address at once.
+// on, the daemon checks afresh and describes the new address at once, and
+// still hears of the next change. (Routes other than default routes cannot
+// fill the buffer: the kernel drops them for the daemon.)
 TEST_F(Hostd_Test, LostNoticesAreCheckedAfresh)
 {
     start(true);
@@ -226,7 +228,7 @@ TEST_F(Hostd_Test, LostNoticesAreCheckedAfresh)
     std::string flood;
     for (int i = 0; i < 2000; ++i)
         flood +=
-            "route add 10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".0/24 dev eth0\n";
+            "address add 10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/32 dev eth0\n";
     ASSERT_EQ(kill(daemon->pid, SIGSTOP), 0);
     run_Batch(flood + address_change);
     ASSERT_EQ(kill(daemon->pid, SIGCONT), 0);
@@ -237,6 +239,10 @@ TEST_F(Hostd_Test, LostNoticesAreCheckedAfresh)
         wait_Daemon_Log(Log_Lines("Route Events")
                             .debug("read_Notices", "route events lost, checking the default route afresh"),
                         0ms));
+
+    run_Batch("address flush dev eth0\naddress add 192.0.2.10/24 dev eth0\n"
+              "route add default via 192.0.2.1 dev eth0\n");
+    EXPECT_TRUE(carries_Address(read_Description(1000ms), "192.0.2.10"));
 }
 
 // Sockets of the netlink family refused, as a service unit that does not

@@ -106,13 +106,19 @@ protected:
 
 // Each change, made while the socket is open: a change of the address, the
 // default route or the link wakes the wait once its notices settled; other
-// routes let it sleep to its deadline, and not past it.
+// routes let it sleep to its deadline, and not past it, even thousands of
+// them at once, more than the socket's buffer holds (lost notices would
+// wake it).
 TEST_F(Route_Events_Board, ChangesWakeTheWaitOthersLetItSleep)
 {
     constexpr auto deadline_in = 1000ms;
+    std::string many_routes;
+    for (int i = 0; i < 5000; ++i)
+        many_routes +=
+            "route add 10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/32 dev eth0\n";
     struct Case {
         const char* name;
-        const char* lines;
+        std::string lines;
         bool wakes;
     } cases[] = {
         {"address added", "address add 192.0.2.30/24 dev eth0\n", true},
@@ -121,6 +127,7 @@ TEST_F(Route_Events_Board, ChangesWakeTheWaitOthersLetItSleep)
         {"link's MTU", "link set dev eth0 mtu 1400\n", true},
         {"route to a network", "route add 10.1.2.0/24 via 192.0.2.1 dev eth0\n", false},
         {"default route of another table", "route add default via 192.0.2.1 dev eth0 table 100\n", false},
+        {"5000 routes to networks", many_routes, false},
     };
     Route_Events events;
     ASSERT_TRUE(events.is_Open());
