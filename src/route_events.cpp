@@ -78,27 +78,31 @@ bool set_Route_Filter(int fd)
     return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
-// The socket joined to the three groups, or none (errno and the step that
-// failed in *step).
-Unique_Fd open_Socket(const char** step)
+// The socket joined to the three groups, or none: then the step that
+// failed in *step and its errno in *error.
+Unique_Fd open_Socket(const char** step, int* error)
 {
     Unique_Fd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    *error = errno;
     if (!fd.is_Valid()) {
         *step = "socket";
         return fd;
     }
     if (!set_Route_Filter(fd.get())) {
+        *error = errno;
         *step = "filter";
         return Unique_Fd();
     }
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        *error = errno;
         *step = "bind";
         return Unique_Fd();
     }
     for (const int group : {RTNLGRP_IPV4_IFADDR, RTNLGRP_IPV4_ROUTE, RTNLGRP_LINK}) {
         if (setsockopt(fd.get(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) != 0) {
+            *error = errno;
             *step = "join";
             return Unique_Fd();
         }
@@ -131,10 +135,11 @@ bool may_Move_Default_Route(const void* buffer, size_t length)
 Route_Events::Route_Events()
 {
     const char* step = "";
-    socket_fd = open_Socket(&step);
+    int error = 0;
+    socket_fd = open_Socket(&step, &error);
     if (!socket_fd.is_Valid())
         LOG_ERROR("no route events (%s: %s); the default route is checked every cycle only", step,
-                  strerror(errno));
+                  strerror(error));
 }
 
 bool Route_Events::wait_Change(Clock::time_point deadline)
