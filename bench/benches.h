@@ -38,6 +38,11 @@ int run_Queue_Bench(const Bench_Options& options);
 // address, which must stay eth0's.
 int run_Routes_Bench(const Bench_Options& options);
 
+// --count changes of eth0's address and default route, each from the return
+// of its ip -batch to the description's address frame at the BMC: lost and
+// extra descriptions counted.
+int run_Changes_Bench(const Bench_Options& options);
+
 // Opens the line and starts the daemon (log in OUT/NAME-daemon.log), then
 // drops its start-up traffic. False with *error when either fails.
 bool start_Board(const Bench_Options& options, const std::string& name, Bmc_Side* line, Child_Process* daemon,

@@ -49,6 +49,13 @@ Benchmarks:
             resident memory (VmHWM) and a READ of the IPv4 address, which
             must still answer 192.0.2.10; the board's own routes are put
             back after each count
+  changes   --count changes of eth0's address and default route (one
+            ip -batch each, alternating between 192.0.2.10/24 via
+            192.0.2.1 and 198.51.100.7/24 via 198.51.100.1, 20 to 220 ms
+            apart after each description, drawn with --seed): from the
+            return of the command to the address frame of the description
+            carrying the new address; changes lost (none within 5 s) and
+            extra descriptions (an address frame carrying anything else)
 
 Options:
   --daemon PATH     the orvel-hostd executable
@@ -60,7 +67,7 @@ Options:
   --settle-ms N     wait after start-up before measuring idle and routes
                     (default 5000)
   --rate N          bytes per second of garbage (default 1920)
-  --seed N          of the garbage (default 1)
+  --seed N          of the garbage and the changes' pauses (default 1)
   --sizes N,N...    route counts (default 1000,100000,1000000)
 )";
 
@@ -137,6 +144,8 @@ int run_Bench(const std::string& bench, const Bench_Options& options)
         return run_Queue_Bench(options);
     if (bench == "routes")
         return run_Routes_Bench(options);
+    if (bench == "changes")
+        return run_Changes_Bench(options);
     fprintf(stderr, "orvel-bench: no benchmark named \"%s\"\n", bench.c_str());
     return exit_usage;
 }

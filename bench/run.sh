@@ -6,7 +6,7 @@
 #
 # Shorter runs for trying things out (the defaults are the real ones):
 #   IDLE_SECONDS=60 LATENCY_COUNT=1000 DRAIN_RUNS=5 GARBAGE_SECONDS=60 FLOOD_SECONDS=10 QUEUE_COUNT=300 \
-#   ROUTES_SECONDS=60 ROUTES_SIZES=1000,100000,1000000 bench/run.sh
+#   ROUTES_SECONDS=60 ROUTES_SIZES=1000,100000,1000000 CHANGES_COUNT=1000 bench/run.sh
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -21,6 +21,7 @@ flood_seconds=${FLOOD_SECONDS:-10}
 queue_count=${QUEUE_COUNT:-300}
 routes_seconds=${ROUTES_SECONDS:-60}
 routes_sizes=${ROUTES_SIZES:-1000,100000,1000000}
+changes_count=${CHANGES_COUNT:-1000}
 
 scripts/setup.sh
 cmake --preset release >/dev/null
@@ -66,6 +67,7 @@ run_Bench garbage --seconds "$garbage_seconds" || status=1
 run_Bench flood --seconds "$flood_seconds" || status=1
 run_Bench queue --count "$queue_count" || status=1
 run_Bench routes --sizes "$routes_sizes" --seconds "$routes_seconds" || status=1
+run_Bench changes --count "$changes_count" || status=1
 
 value() { awk -v key="$2" '$1 == key { $1 = ""; sub(/^ /, ""); print; exit }' "$out/$1.txt" 2>/dev/null; }
 
@@ -104,6 +106,7 @@ wake_ups=$(value idle daemon_wake_ups_per_s)
 queued_p99=$(value queue queued.p99_ms)
 rss_max=$(value idle rss_max_kib)
 ping_p99=$(value latency ping_rr.p99_ms)
+changes_p99=$(value changes to_address_frame.p99_ms)
 ip_p99=$(value latency read_ip.p99_ms)
 os_p99=$(value latency read_os.p99_ms)
 flood_os_over_ip=$(awk -v os="$(value flood read_os.lag.p99_ms)" -v ip="$(value flood read_ip.lag.p99_ms)" \
@@ -134,5 +137,6 @@ $(flood_Line read_ip "READ IP_ADDRESS")
 $(flood_Line read_os "READ OS")
 flood: READ OS p99 - READ IP_ADDRESS p99 = $flood_os_over_ip ms (budget <= 1 ms: $(verdict "$flood_os_over_ip" 1)); daemon at the end: $(value flood daemon)
 $(routes_Lines)
+address changes ($(value changes changes), one ip -batch each) -> the description's address frame: p50 $(value changes to_address_frame.p50_ms) ms, p99 $changes_p99 ms, max $(value changes to_address_frame.max_ms) ms, described $(value changes described), lost $(value changes lost), extra descriptions $(value changes extra_descriptions) (budget p99 <= 150 ms: $(verdict "$changes_p99" 150); none lost: $(same "$(value changes lost)" 0); none twice: $(same "$(value changes extra_descriptions)" 0))
 EOF
 exit "$status"

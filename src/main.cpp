@@ -15,6 +15,8 @@ static const char* const __log_tag = "main";
 namespace {
 
 volatile uint8_t timeout_count = 0;
+// Cycles since the last full description.
+uint8_t last_update_count = 0;
 constexpr uint8_t timeout_2sec = 10;
 constexpr uint8_t description_period_cycles = 60;
 
@@ -181,8 +183,6 @@ int BMC_Packet_Receive_Error_Handler(BMC::Packet* response_packet, uint8_t)
 
 void update_Broadcast_Packet(bool product_info_send)
 {
-    static uint8_t last_update_count = 0;
-
     // The order of the tests decides which side effects happen: a cycle that
     // reaches 60 leaves the change flag set for the next one.
     if (!product_info_send && ++last_update_count != description_period_cycles &&
@@ -196,6 +196,14 @@ void update_Broadcast_Packet(bool product_info_send)
         return;
     }
 
+    last_update_count = 0;
+    send_Host_Description();
+}
+
+void update_Changed_Broadcast_Packet()
+{
+    if (!Network::get_Default_IP_Info_Update_Flag())
+        return;
     last_update_count = 0;
     send_Host_Description();
 }

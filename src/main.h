@@ -18,3 +18,9 @@ int BMC_Packet_Receive_Error_Handler(BMC::Packet* response_packet, uint8_t error
 // on every 60th cycle or after the default IPv4 settings changed; otherwise
 // a keep-alive PING on every 11th quiet cycle.
 void update_Broadcast_Packet(bool product_info_send);
+
+// Between cycles, once the kernel announced a change: the full host
+// description if the default IPv4 settings changed since the flag was last
+// read, exactly as a cycle sends it, the 60 cycles to the next one counted
+// from here. Counts no cycle: the keep-alive's count stays as it was.
+void update_Changed_Broadcast_Packet();

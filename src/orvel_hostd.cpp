@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <future>
 #include <system_error>
-#include <unistd.h>
 
 #include "UART_BMC_packet_thread.h"
 #include "config.h"
@@ -12,13 +11,14 @@
 #include "log.h"
 #include "main.h"
 #include "network.h"
+#include "route_events.h"
 #include "service_notify.h"
 #include "source_revision.h"
 
 static const char* const __log_tag = "main";
 
 namespace {
-constexpr unsigned int cycle_sleep_s = 2;
+constexpr std::chrono::seconds cycle_sleep(2);
 // Firmware with a slow variable store can keep efibootmgr busy for minutes;
 // a step still running after this long is hung, and only a restart helps.
 constexpr std::chrono::minutes boot_entry_grace(10);
@@ -35,7 +35,7 @@ void update_Boot_Entry(Service_Watchdog& watchdog)
         update_OS_Recovery_EFI_Entry();
         return;
     }
-    watchdog.wait_For(step, std::chrono::seconds(cycle_sleep_s), boot_entry_grace);
+    watchdog.wait_For(step, cycle_sleep, boot_entry_grace);
 }
 } // namespace
 
@@ -59,10 +59,20 @@ int main(int, char**)
              __TIME__);
     update_Broadcast_Packet(true);
 
+    // Joined before the first cycle's check, so that no change falls
+    // between the two unannounced.
+    Route_Events route_events;
     for (;;) {
         Network::update_Default_IP_Info();
         update_Broadcast_Packet(false);
         watchdog.update();
-        sleep(cycle_sleep_s);
+        // The cycle sleeps 2 s after its work, as ever; a change the kernel
+        // announces meanwhile is checked and described at once, without
+        // moving the next cycle.
+        const Route_Events::Clock::time_point cycle_end = Route_Events::Clock::now() + cycle_sleep;
+        while (route_events.wait_Change(cycle_end)) {
+            Network::update_Default_IP_Info();
+            update_Changed_Broadcast_Packet();
+        }
     }
 }

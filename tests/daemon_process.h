@@ -19,8 +19,10 @@ extern char** environ;
 
 class Daemon_Process {
 public:
-    // close_fd: a descriptor of the test the daemon must not inherit (-1: none).
-    Daemon_Process(const std::string& log_path, const std::vector<std::string>& extra_env, int close_fd = -1)
+    // close_fd: a descriptor of the test the daemon must not inherit (-1: none);
+    // launcher: a program that runs the daemon given as its argument (empty: none).
+    Daemon_Process(const std::string& log_path, const std::vector<std::string>& extra_env, int close_fd = -1,
+                   const std::string& launcher = "")
     {
         // The test's own DEBUG and service manager stay out; extra_env sets them.
         std::vector<std::string> env_text;
@@ -44,8 +46,12 @@ public:
         posix_spawnattr_init(&attributes);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
-        char* argv[] = {const_cast<char*>(ORVEL_HOSTD_PATH), nullptr};
-        if (posix_spawn(&pid, ORVEL_HOSTD_PATH, &actions, &attributes, argv, env.data()) != 0)
+        std::vector<char*> argv;
+        if (!launcher.empty())
+            argv.push_back(const_cast<char*>(launcher.c_str()));
+        argv.push_back(const_cast<char*>(ORVEL_HOSTD_PATH));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), env.data()) != 0)
             pid = -1;
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);

@@ -107,6 +107,23 @@ protected:
             frames.push_back(frame);
         return frames;
     }
+
+    // Each call is followed by a marker packet whose subaddress is the call's
+    // number, so the frames up to that marker are the ones the call sent: one
+    // entry per ping or description, "ping@N" or "description@N".
+    void record_Sent(int call, std::vector<std::string>* sent) const
+    {
+        Packet marker;
+        init_Packet(&marker, BMC::BMC, false, WRITE, false, BOOT, static_cast<uint8_t>(call), UINT8, "", 1);
+        ASSERT_EQ(set_UART_BMC_Packet_Request(marker), 0);
+        for (Bytes frame = read_Frame(); !(frame.size() > 4 && frame[3] == BOOT); frame = read_Frame()) {
+            ASSERT_FALSE(frame.empty()) << "no marker for call " << call;
+            if (frame.size() == 3)
+                sent->push_back("ping@" + std::to_string(call));
+            else if (frame[4] == SUBADDRESS_DESCRIPTION_OS)
+                sent->push_back("description@" + std::to_string(call));
+        }
+    }
 };
 
 TEST_F(Daemon_Test, HandlerStatusesAnswersAndLines)
@@ -356,8 +373,6 @@ TEST_F(Daemon_Test, DescriptionWithoutDiskListingIsFourPackets)
     EXPECT_TRUE(wait_Log(error_Line("System Info", "get_Disk_Info", "popen() Error")));
 }
 
-// Each call is followed by a marker packet whose subaddress is the call's
-// number, so the frames up to that marker are the ones the call sent.
 TEST_F(Daemon_Test, PingsAndDescriptionsFollowTheCycleCounts)
 {
     std::vector<std::string> sent;
@@ -367,19 +382,34 @@ TEST_F(Daemon_Test, PingsAndDescriptionsFollowTheCycleCounts)
         if (call == 60)
             Network::update_Default_IP_Info();
         update_Broadcast_Packet(call == 0);
-        Packet marker;
-        init_Packet(&marker, BMC::BMC, false, WRITE, false, BOOT, static_cast<uint8_t>(call), UINT8, "", 1);
-        ASSERT_EQ(set_UART_BMC_Packet_Request(marker), 0);
-        for (Bytes frame = read_Frame(); !(frame.size() > 4 && frame[3] == BOOT); frame = read_Frame()) {
-            ASSERT_FALSE(frame.empty()) << "no marker for call " << call;
-            if (frame.size() == 3)
-                sent.push_back("ping@" + std::to_string(call));
-            else if (frame[4] == SUBADDRESS_DESCRIPTION_OS)
-                sent.push_back("description@" + std::to_string(call));
-        }
+        ASSERT_NO_FATAL_FAILURE(record_Sent(call, &sent));
     }
     EXPECT_EQ(sent, (std::vector<std::string>{"description@0", "ping@11", "ping@22", "ping@33", "ping@44",
                                               "ping@55", "description@60", "description@61", "ping@68"}));
+}
+
+// A change described between cycles 20 and 21 (recorded as call 100): once,
+// however often it is asked; it counts no cycle, so the pings keep their
+// cycles, and the next periodic description is the 60th cycle after it.
+TEST_F(Daemon_Test, AChangeBetweenCyclesIsDescribedOnceAndCountsNoCycle)
+{
+    std::vector<std::string> sent;
+    for (int call = 0; call <= 80; ++call) {
+        update_Broadcast_Packet(call == 0);
+        ASSERT_NO_FATAL_FAILURE(record_Sent(call, &sent));
+        if (call != 20)
+            continue;
+        update_Changed_Broadcast_Packet();
+        ASSERT_NO_FATAL_FAILURE(record_Sent(99, &sent));
+        // The first discovery sets the change flag.
+        Network::update_Default_IP_Info();
+        update_Changed_Broadcast_Packet();
+        update_Changed_Broadcast_Packet();
+        ASSERT_NO_FATAL_FAILURE(record_Sent(100, &sent));
+    }
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{"description@0", "ping@11", "description@100", "ping@22", "ping@33",
+                                        "ping@44", "ping@55", "ping@66", "ping@77", "description@80"}));
 }
 
 // The BMC's reads of the OS name are answered with the text the last

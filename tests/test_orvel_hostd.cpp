@@ -5,9 +5,11 @@
 #include "board_test_util.h"
 #include "daemon_process.h"
 #include "efi_image.h"
+#include "log_line.h"
 #include "notify_socket.h"
 #include "system_info.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
@@ -49,12 +51,13 @@ protected:
 
     std::string daemon_Log() const { return path("orvel-hostd.log"); }
 
-    void start(bool debug, std::vector<std::string> env = {})
+    // launcher: a program that runs the daemon (empty: none).
+    void start(bool debug, std::vector<std::string> env = {}, const std::string& launcher = "")
     {
         env.push_back("ORVEL_FAKE_DIR=" + dir);
         if (debug)
             env.push_back("DEBUG=1");
-        daemon = std::make_unique<Daemon_Process>(daemon_Log(), env, master);
+        daemon = std::make_unique<Daemon_Process>(daemon_Log(), env, master, launcher);
         ASSERT_GT(daemon->pid, 0);
     }
 
@@ -98,16 +101,41 @@ protected:
         return false;
     }
 
-    // A new default route through eth0 with another address, which the next
-    // cycle describes (running lsblk).
-    static void change_Address()
+    // Started right after the daemon's start-up: up to the end of the first
+    // cycle's description, from which the next cycle is 2 s away.
+    void read_Start_Up() const
     {
+        ASSERT_EQ(read_Description().size(), 7u);
+        ASSERT_EQ(read_Description(4000ms).size(), 7u);
+    }
+
+    // A new default route through eth0 with another address, in one burst of
+    // the kernel's notices (address gone, route gone, address and route new,
+    // the link's MTU set and put back); the daemon describes it, running lsblk.
+    void change_Address() const { run_Batch(address_change); }
+
+    // The lines, run as one ip -batch.
+    void run_Batch(const std::string& lines) const
+    {
+        const std::string batch = path("batch");
+        std::ofstream(batch) << lines;
         int status;
-        run_Command("ip addr flush dev eth0 && ip addr add 198.51.100.7/24 dev eth0 && "
-                    "ip route add default via 198.51.100.1 dev eth0",
-                    &status);
+        run_Command("ip -batch " + batch, &status);
         ASSERT_EQ(status, 0);
     }
+
+    static bool carries_Address(const std::vector<Bytes>& description, const std::string& address)
+    {
+        return description.size() == 7 &&
+               description[1] == text_Frame(WRITE, SUBADDRESS_DESCRIPTION_IP_ADDRESS, address);
+    }
+
+    static constexpr const char* new_address = "198.51.100.7";
+    static constexpr const char* address_change = "address flush dev eth0\n"
+                                                  "address add 198.51.100.7/24 dev eth0\n"
+                                                  "route add default via 198.51.100.1 dev eth0\n"
+                                                  "link set dev eth0 mtu 1400\n"
+                                                  "link set dev eth0 mtu 1500\n";
 
     std::unique_ptr<Daemon_Process> daemon;
 };
@@ -173,32 +201,79 @@ TEST_F(Hostd_Test, AnswersTheBmc)
     EXPECT_TRUE(wait_Daemon_Log("Packet Data Length Error, 0, type: 5, address: 0, subaddress: 5"));
 }
 
-TEST_F(Hostd_Test, NewAddressIsDescribedInTheNextCycle)
+// Right after a cycle's description, the next cycle is 2 s away: a change
+// made then is described within a second, and once, though it comes as a
+// burst of the kernel's notices.
+TEST_F(Hostd_Test, AnAddressChangeIsDescribedAtOnceAndOnce)
 {
     start(false);
-    ASSERT_EQ(read_Description().size(), 7u);
-    ASSERT_EQ(read_Description(4000ms).size(), 7u);
+    read_Start_Up();
     change_Address();
-    // A cycle may fall between the flush and the new route: look for the
-    // description that carries the new address.
-    std::vector<Bytes> description;
-    for (int i = 0; i < 3; ++i) {
-        description = read_Description(5000ms);
-        if (description.size() > 1 &&
-            description[1] == text_Frame(WRITE, SUBADDRESS_DESCRIPTION_IP_ADDRESS, "198.51.100.7"))
-            break;
-    }
-    ASSERT_EQ(description.size(), 7u);
-    EXPECT_EQ(description[1], text_Frame(WRITE, SUBADDRESS_DESCRIPTION_IP_ADDRESS, "198.51.100.7"));
+    EXPECT_TRUE(carries_Address(read_Description(1000ms), new_address));
+    // Nor does the next cycle describe it again.
+    EXPECT_EQ(read_Description(3000ms).size(), 0u);
+}
+
+// The daemon held still, as a slow description or a loaded machine holds it,
+// while a flood of addresses fills its socket's buffer and then the address
+// changes: the kernel drops the change's notices and reports the loss. Going
+// on, the daemon checks afresh and describes the new address at once, and
+// still hears of the next change. (Routes other than default routes cannot
+// fill the buffer: the kernel drops them for the daemon.)
+TEST_F(Hostd_Test, LostNoticesAreCheckedAfresh)
+{
+    start(true);
+    read_Start_Up();
+    const auto cycle_done = std::chrono::steady_clock::now();
+    std::string flood;
+    for (int i = 0; i < 2000; ++i)
+        flood +=
+            "address add 10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "/32 dev eth0\n";
+    ASSERT_EQ(kill(daemon->pid, SIGSTOP), 0);
+    run_Batch(flood + address_change);
+    ASSERT_EQ(kill(daemon->pid, SIGCONT), 0);
+    ASSERT_LT(std::chrono::steady_clock::now() - cycle_done, 1000ms)
+        << "too slow to tell the daemon's own check from the next cycle's";
+    EXPECT_TRUE(carries_Address(read_Description(1000ms), new_address));
+    EXPECT_TRUE(
+        wait_Daemon_Log(Log_Lines("Route Events")
+                            .debug("read_Notices", "route events lost, checking the default route afresh"),
+                        0ms));
+
+    run_Batch("address flush dev eth0\naddress add 192.0.2.10/24 dev eth0\n"
+              "route add default via 192.0.2.1 dev eth0\n");
+    EXPECT_TRUE(carries_Address(read_Description(1000ms), "192.0.2.10"));
+}
+
+// Sockets of the netlink family refused, as a service unit that does not
+// allow the family refuses them: one line says so, and the next cycle finds
+// a change and describes it.
+TEST_F(Hostd_Test, WithoutRouteEventsTheNextCycleDescribesAChange)
+{
+    start(false, {}, NO_NETLINK_PATH);
+    read_Start_Up();
+    const auto cycle_done = std::chrono::steady_clock::now();
+    change_Address();
+    EXPECT_TRUE(carries_Address(read_Description(4000ms), new_address));
+    EXPECT_GE(std::chrono::steady_clock::now() - cycle_done, 1500ms) << "described before the next cycle";
+    const std::string line =
+        Log_Lines("Route Events")
+            .error("Route_Events", "no route events (socket: Address family not supported by "
+                                   "protocol); the default route is checked every cycle only");
+    const std::string log = read_File(daemon_Log());
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("Route Events", log.find(line) + line.size()), std::string::npos) << "one line";
 }
 
 // About two minutes: the keep-alive pings between the first cycle's
-// description and the one of the 60th cycle after it.
-TEST_F(Hostd_Test, KeepAlivePingsAndThePeriodicDescription)
+// description and the one of the 60th cycle after it, the same with the
+// kernel's notices and without them.
+class Hostd_Cycle_Test : public Hostd_Test, public testing::WithParamInterface<const char*> {};
+
+TEST_P(Hostd_Cycle_Test, KeepAlivePingsAndThePeriodicDescription)
 {
-    start(false);
-    ASSERT_EQ(read_Description().size(), 7u);
-    ASSERT_EQ(read_Description(4000ms).size(), 7u);
+    start(false, {}, GetParam());
+    read_Start_Up();
     int pings = 0;
     const auto deadline = std::chrono::steady_clock::now() + 150s;
     Bytes frame;
@@ -213,6 +288,11 @@ TEST_F(Hostd_Test, KeepAlivePingsAndThePeriodicDescription)
     ASSERT_GT(frame.size(), 5u);
     EXPECT_EQ(frame, text_Frame(WRITE, SUBADDRESS_DESCRIPTION_OS, os_name)) << "the 60th cycle's description";
 }
+
+INSTANTIATE_TEST_SUITE_P(Notices, Hostd_Cycle_Test, testing::Values("", NO_NETLINK_PATH),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return info.index == 0 ? "WithRouteEvents" : "WithoutRouteEvents";
+                         });
 
 // The daemon as the service manager starts it, with a notification socket
 // the test binds and a watchdog interval. It pings once per cycle (2 s of

@@ -16,7 +16,7 @@
 # turn, that orvel-netcfg switches eth0 from DHCP to a static address and back:
 # the manager applies it (ip -4 addr show eth0 holds the new address alone)
 # and the daemon's next host description on the UART carries the address it
-# reports within 5 s of the kernel's change (description_bound_s says why).
+# reports within 3 s of the kernel's change (description_bound_s says why).
 # The daemon reports the address of the interface with the default route,
 # 0.0.0.0 without one; QEMU's restricted network serves DHCP (10.0.2.15/24)
 # without a router, so DHCP gives 0.0.0.0 and the static setting (10.0.2.20/24 via 10.0.2.2) its
@@ -387,14 +387,16 @@ bmc_time() {
     awk -v t="$t" -v now="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", (t > now + 60 ? t - 86400 : t) }'
 }
 
-# The daemon looks at the default route once per main-loop cycle (a 2 s sleep
-# and the cycle's work) and describes the host in the cycle that sees a
-# change, the OS name (a shell) before the address. On the board's own CPU
-# that is 2.5 s at most; the emulated CPU takes 0.6 to 2.4 s for that shell
-# alone under load, so the bound here is two cycles' sleep and the work. A
-# daemon that missed the change would describe the host only with its
+# The daemon hears of the change from the kernel's route notices, checks the
+# default route once they have settled (50 ms after the last) and describes
+# the host at once, the OS name (a shell) before the address: 0.2 to 0.5 s
+# here, where it used to wait for its next cycle (0.4 to 1.9 s). The emulated
+# CPU takes 0.6 to 2.4 s for that shell alone under load, so the bound is
+# the settling, the check and that shell, with room, and below a cycle and a
+# half: a daemon that only found changes at its cycles could still meet it,
+# but one that missed the change would describe the host only with its
 # periodic description, minutes later. The delay is printed either way.
-description_bound_s=5
+description_bound_s=3
 
 # wait_addresses KERNEL: until eth0's IPv4 addresses are exactly KERNEL, for
 # 90 s at most; they are left in addresses, and the guest's view printed.
