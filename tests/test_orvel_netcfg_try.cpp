@@ -108,13 +108,13 @@ protected:
         return true;
     }
 
-    // The fake systemd-run's timers that have not run.
+    // The fake systemd-run's revert services that have not ended.
     std::vector<std::string> get_Timers() const
     {
         std::vector<std::string> timers;
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             const std::string name = entry.path().filename().string();
-            if (name.size() > 10 && name.compare(name.size() - 10, 10, ".timer.pid") == 0)
+            if (name.size() > 12 && name.compare(name.size() - 12, 12, ".service.pid") == 0)
                 timers.push_back(name);
         }
         return timers;
@@ -244,8 +244,8 @@ TEST_F(Orvel_Netcfg_Try, BootRevertsWhatTheTimerDidNot)
         const Json pending = Json::parse(run_Netcfg({"--json"}).out)["pending"];
         ASSERT_TRUE(pending.is_object());
         // The power goes: the timer with it.
-        kill(-std::stoi(read_File(path(pending["unit"].get<std::string>() + ".timer.pid"))), SIGKILL);
-        std::filesystem::remove(path(pending["unit"].get<std::string>() + ".timer.pid"));
+        kill(-std::stoi(read_File(path(pending["unit"].get<std::string>() + ".service.pid"))), SIGKILL);
+        std::filesystem::remove(path(pending["unit"].get<std::string>() + ".service.pid"));
         const size_t calls = get_Calls(manager.tool).size();
 
         const Tool_Run run = run_Netcfg({"--revert-at-boot"});
@@ -398,8 +398,9 @@ TEST_F(Orvel_Netcfg_Try, DryRunRefusesAndMakesNothing)
     ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, bare_dhcp, 0644));
     run = run_Netcfg({"--dry-run", "mode=static"});
     EXPECT_EQ(run.status >> 8, 1);
-    EXPECT_EQ(get_Tool_Messages(run.err).rfind("orvel-netcfg: the change would be refused: cannot set mode: ", 0),
-              0u)
+    EXPECT_EQ(
+        get_Tool_Messages(run.err).rfind("orvel-netcfg: the change would be refused: cannot set mode: ", 0),
+        0u)
         << run.err;
     EXPECT_EQ(read_File(ifupdown_eth0_path), bare_dhcp);
     const Json report = Json::parse(run_Netcfg({"--dry-run", "--json", "mode=static"}).out);

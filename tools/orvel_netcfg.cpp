@@ -3,8 +3,8 @@
 // values live only in this process under NetworkManager and netplan, so one
 // run sets the interface, stages every setting and applies them; then it
 // waits until the interface's live state is what was asked. A tried change
-// is recorded first and reverted by a systemd timer, or at the next boot,
-// unless confirmed.
+// is recorded first and reverted, unless confirmed, by a systemd service
+// that waits for its deadline, or early in the next boot.
 
 #include "change_lock.h"
 #include "change_revert.h"
@@ -128,7 +128,7 @@ those of the interface with the default route once the settings are applied,
 an address and gateway of 0.0.0.0 while there is none.
 
 A tried change is recorded in /var/lib/orvel-netcfg before it is made, with
-a copy of the managers' files; a systemd timer puts every file back and has
+a copy of the managers' files; a systemd service puts every file back and has
 the manager apply them again at the deadline, and a unit does the same early
 in the next boot, before the managers start. While a change is pending, no
 other may be made. One orvel-netcfg runs at a time: another waits up to 5 s,
@@ -165,6 +165,8 @@ struct Run {
     // The change tried with --try that is pending, if any.
     bool pending = false;
     Pending_Change::Record record;
+    // With --revert-due, the unit of the change whose deadline it waited for.
+    std::string due_unit;
 };
 
 int fail(Run& run, int status, const std::string& message)
@@ -524,8 +526,7 @@ int try_Change(Run& run)
     const std::vector<std::string> extra = {found.file};
     if (!Pending_Change::save(record, extra, &error))
         return fail(run, exit_failure, "cannot record the change, so it was not made: " + error);
-    if (!Revert_Timer::start(record.unit, run.options.try_seconds, {get_Self_Path(), "--revert-due"},
-                             &error)) {
+    if (!Revert_Timer::start(record.unit, {get_Self_Path(), "--revert-due"}, &error)) {
         std::string ignored;
         Pending_Change::discard(&ignored);
         return fail(run, exit_failure, "cannot schedule the revert, so the change was not made: " + error);
@@ -548,7 +549,7 @@ int end_Pending(Run& run)
         return fail(run, exit_failure, "no change tried with --try is pending");
     std::string error;
     if (!Revert_Timer::stop(run.record.unit, &error))
-        return fail(run, exit_failure, "cannot stop the revert timer: " + error);
+        return fail(run, exit_failure, "cannot stop the revert service: " + error);
     run.report["interface"] = run.record.interface_name;
     if (run.options.action == CANCEL)
         return revert(run, run.record, Change_Revert::NOW);
@@ -559,11 +560,13 @@ int end_Pending(Run& run)
     return 0;
 }
 
-// Run by the timer and at boot: a change confirmed or cancelled meanwhile
-// is no longer pending, which is no failure.
+// Run by the revert service and at boot: a change confirmed or cancelled
+// meanwhile is no longer pending, which is no failure.
 int revert_Due(Run& run)
 {
-    if (!run.pending)
+    // A change confirmed, cancelled or reverted meanwhile, or another one
+    // tried since, is not this service's.
+    if (!run.pending || (run.options.action == REVERT_DUE && run.record.unit != run.due_unit))
         return 0;
     run.report["interface"] = run.record.interface_name;
     const Change_Revert::Moment moment =
@@ -581,6 +584,18 @@ std::vector<std::pair<Network::CONFIG_TYPE, std::string>> get_Preview_Settings(c
     for (const Setting& setting : get_Staging_Order(options.settings))
         settings.emplace_back(setting.type, setting.value);
     return settings;
+}
+
+// Why the preview refused the change, in the words of a real run: the
+// setting named when one alone was refused.
+std::string get_Refusal(const Options& options, const Network::Change_Preview& preview,
+                        const std::string& error)
+{
+    const std::vector<Setting> staged = get_Staging_Order(options.settings);
+    if (preview.refused_setting < 0 || preview.refused_setting >= static_cast<int>(staged.size()))
+        return error;
+    const Setting& refused = staged[static_cast<size_t>(preview.refused_setting)];
+    return std::string("cannot set ") + get_Setting_Name(refused.type) + ": " + error;
 }
 
 int dry_Run(Run& run)
@@ -606,19 +621,9 @@ int dry_Run(Run& run)
         files.push_back({{"path", file.path}, {"exists", file.exists}, {"diff", diff}});
     }
     run.report["preview"] = {{"accepted", accepted}, {"files", files}, {"commands", preview.commands}};
-    if (!accepted) {
-        const bool one_setting = preview.refused_setting >= 0 &&
-                                 preview.refused_setting < static_cast<int>(run.options.settings.size());
-        const std::vector<Setting> staged = get_Staging_Order(run.options.settings);
-        return fail(
-            run, exit_failure,
-            "the change would be refused: " +
-                (one_setting
-                     ? std::string("cannot set ") +
-                           get_Setting_Name(staged[static_cast<size_t>(preview.refused_setting)].type) + ": "
-                     : std::string("")) +
-                error);
-    }
+    if (!accepted)
+        return fail(run, exit_failure,
+                    "the change would be refused: " + get_Refusal(run.options, preview, error));
     return 0;
 }
 
@@ -724,12 +729,27 @@ int print_Report(Result_Output& results, const Run& run, int status)
     if (run.options.json) {
         Json report = run.report;
         report["status"] = status;
-        results.print("%s\n", report.dump(2).c_str());
+        // Files and tools may give bytes that are no UTF-8 (a path, a
+        // value); JSON text cannot hold them: they become U+FFFD.
+        results.print("%s\n", report.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
     } else {
         print_Lines(results, run.report);
     }
     const bool applied = run.options.action == CHANGE || run.options.action == TRY;
     return get_Written_Status(results, status, applied && status == 0);
+}
+
+// The revert's service, started before the change is made, sleeps until
+// the change's deadline without the lock, which the change and a
+// confirmation take meanwhile.
+void wait_For_Deadline(Run& run)
+{
+    Pending_Change::Record record;
+    std::string error;
+    if (!Pending_Change::find(&record, &error))
+        return;
+    run.due_unit = record.unit;
+    Revert_Timer::wait_Until(record.deadline);
 }
 
 bool take_Lock(Change_Lock* lock, const Options& options, std::string* error)
@@ -774,6 +794,8 @@ int main(int argc, char** argv)
 
     // First in the report, whatever follows.
     run.report["interface"] = options.interface_name;
+    if (options.action == REVERT_DUE)
+        wait_For_Deadline(run);
     Change_Lock lock;
     if (!take_Lock(&lock, options, &error))
         return print_Report(results, run, fail(run, exit_failure, error));

@@ -2,20 +2,19 @@
 
 #include "run_command.h"
 
+#include <cerrno>
+#include <ctime>
+
 namespace Revert_Timer {
 
-bool start(const std::string& name, unsigned int seconds, const std::vector<std::string>& command,
-           std::string* error)
+bool start(const std::string& name, const std::vector<std::string>& command, std::string* error)
 {
-    // systemd's default accuracy would let the timer fire up to a minute
-    // late. Not --collect: systemd would unload the service while it waits
-    // for its timer, which then finds nothing to start.
+    // --collect forgets the service once it has run, failed or not.
     std::vector<std::string> argv = {"systemd-run",
                                      "--quiet",
+                                     "--collect",
                                      "--unit=" + name,
                                      "--description=Revert of the network change tried with orvel-netcfg",
-                                     "--on-active=" + std::to_string(seconds) + "s",
-                                     "--timer-property=AccuracySec=100ms",
                                      "--"};
     argv.insert(argv.end(), command.begin(), command.end());
     Command_Result result;
@@ -27,15 +26,26 @@ bool start(const std::string& name, unsigned int seconds, const std::vector<std:
 
 bool stop(const std::string& name, std::string* error)
 {
-    // systemctl stops loaded units and answers 5 for ones not loaded; the
-    // timer and service of a revert that has run are gone.
+    // systemctl stops a loaded unit and answers 5 for one not loaded.
     constexpr int not_loaded = 5;
-    const std::vector<std::string> argv = {"systemctl", "stop", name + ".timer", name + ".service"};
+    const std::vector<std::string> argv = {"systemctl", "stop", name + ".service"};
     Command_Result result;
     if (run_Command(argv, &result) || result.status == not_loaded)
         return true;
     *error = get_Command_Failure(argv, result);
     return false;
+}
+
+void wait_Until(long long deadline)
+{
+    const long long left = deadline - static_cast<long long>(time(nullptr));
+    if (left <= 0)
+        return;
+    timespec end = {};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += static_cast<time_t>(left);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
+    }
 }
 
 } // namespace Revert_Timer

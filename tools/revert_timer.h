@@ -1,22 +1,26 @@
 #pragma once
 
 // The revert of a tried change at its deadline, handed to systemd: a
-// transient timer and service that outlive the run that started them, its
-// session and its terminal.
+// transient service, started at once, that waits for the deadline and then
+// reverts, outliving the run that started it, its session and its terminal.
+// A running service is kept across systemd's reloads, which netplan apply
+// makes; a transient timer's service, waiting inactive, is not.
 
 #include <string>
 #include <vector>
 
 namespace Revert_Timer {
 
-// Starts the timer unit NAME.timer, which runs command as NAME.service
-// seconds from now. False, with what systemd-run said, when it is not
-// started.
-bool start(const std::string& name, unsigned int seconds, const std::vector<std::string>& command,
-           std::string* error);
+// Starts the service NAME.service running command. False, with what
+// systemd-run said, when it is not started.
+bool start(const std::string& name, const std::vector<std::string>& command, std::string* error);
 
-// Stops the timer and its service (one waiting for the lock the caller
-// holds). A unit that is gone, having run, is no failure.
+// Stops the service (one that waits for the deadline, or for the lock the
+// caller holds). A service that is gone, having run, is no failure.
 bool stop(const std::string& name, std::string* error);
+
+// Sleeps until deadline, seconds since the epoch, measured on the clock that
+// setting the time does not move.
+void wait_Until(long long deadline);
 
 } // namespace Revert_Timer

@@ -627,11 +627,11 @@ try_round() {
         '((status == 0)) && [[ $addresses == "$cutoff_address " ]]'
     try_reverted "$manager, --try not confirmed" "$start" "$before"
 
-    echo "   orvel-netcfg --try $try_s $cutoff_settings, killed with SIGKILL once its timer runs"
+    echo "   orvel-netcfg --try $try_s $cutoff_settings, killed with SIGKILL once its revert service runs"
     start=$SECONDS
     guest "orvel-netcfg --try $try_s $cutoff_settings >/dev/null 2>&1 &
         pid=\$!
-        until systemctl list-units --no-legend 'orvel-netcfg-revert-*.timer' | grep -q .; do sleep 0.05; done
+        until systemctl list-units --no-legend 'orvel-netcfg-revert-*.service' | grep -q .; do sleep 0.05; done
         kill -KILL \$pid; wait \$pid; echo \"killed: status \$?\"" | indent
     try_reverted "$manager, --try killed" "$start" "$before"
 
