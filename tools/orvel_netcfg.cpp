@@ -167,6 +167,8 @@ struct Run {
     Pending_Change::Record record;
     // With --revert-due, the unit of the change whose deadline it waited for.
     std::string due_unit;
+    // The window of a tried change counts from the command's start.
+    long long started = time(nullptr);
 };
 
 int fail(Run& run, int status, const std::string& message)
@@ -517,7 +519,7 @@ int try_Change(Run& run)
     record.interface_name = run.options.interface_name;
     record.manager = Network::MANAGER_TYPE_STRING[found.manager];
     record.profile_uuid = found.profile_uuid;
-    record.started = time(nullptr);
+    record.started = run.started;
     record.deadline = record.started + run.options.try_seconds;
     record.unit = revert_unit_prefix + std::to_string(record.started) + "-" + std::to_string(getpid());
     std::string error;

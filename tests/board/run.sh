@@ -589,51 +589,72 @@ round_files() {
     check "$1: what else $file holds is as it was" '[[ $kept_now == "$kept_text" ]]'
 }
 
-# try_round MANAGER: orvel-netcfg --try under the manager, eth0 on DHCP
-# before and after. An address that cuts the board off from QEMU's network
-# (cutoff_settings), not confirmed, is reverted within try_bound_s of the
-# start, with the managers' files as they were and the DHCP address live
-# again; so is one whose orvel-netcfg is killed with SIGKILL once its revert
-# timer runs; a confirmed one (the static setting) stays after a power
-# cycle; an unconfirmed one that a power cycle interrupts comes back as the
-# old settings, put back by the boot's revert unit before the managers start.
+# try_round MANAGER FILE: orvel-netcfg --try under the manager, whose file
+# for eth0 is FILE, eth0 on DHCP before and after. An address that cuts the
+# board off from QEMU's network (cutoff_settings), not confirmed, is
+# reverted within try_bound_s of the command's start, with the managers'
+# files as they were, nothing pending and the DHCP address live again; so is
+# one whose orvel-netcfg is killed with SIGKILL once it has changed FILE; a
+# confirmed one (the static setting) stays after a power cycle; an
+# unconfirmed one that a power cycle interrupts comes back as the old
+# settings, put back by the boot's revert unit before the managers start.
+# The times are the guest's own, from the command's start to the moment
+# eth0 holds the DHCP address alone and nothing is pending. The bound is
+# the window and 5 s for the revert, plus what the manager needs to apply a
+# change on this machine, measured as the tried run's own time: the
+# emulated CPU runs netplan apply alone in 8 to 18 s, where the board's
+# cores need about a second.
 cutoff_address=192.0.2.50/24
 cutoff_settings="mode=static address=${cutoff_address%/*} netmask=255.255.255.0 gateway=192.0.2.1"
 try_s=30
-try_bound_s=35
-try_reverted() { # try_reverted WHAT START FILES: eth0 back on DHCP within the bound, the files as before
-    local what=$1 start=$2 before=$3 deadline=$(($2 + try_bound_s)) now
-    until addresses=$(guest 'ip -4 -o addr show dev eth0' | awk '{ print $4 }' | tr '\n' ' ')
-        [[ $addresses == "$dhcp_address " ]] || ((SECONDS >= deadline)); do sleep 1; done
+try_bound_s=
+# The guest's loop until eth0 holds the DHCP address alone and no change is
+# pending (90 s at most), then the seconds since $start.
+reverted_wait="until [ \"\$(ip -4 -o addr show dev eth0 | awk '{ print \$4 }')\" = $dhcp_address ] &&
+        [ ! -e /var/lib/orvel-netcfg/pending ]; do
+        [ \$(date +%s) -lt \$((\${start%.*} + 90)) ] || break; sleep 0.2; done
+    echo \"reverted after \$(awk -v s=\$start -v e=\$(date +%s.%N) 'BEGIN { printf \"%.1f\", e - s }') s\""
+try_reverted() { # try_reverted WHAT BEFORE OUTPUT: the revert's time in OUTPUT, the files as BEFORE
+    local what=$1 before=$2 elapsed now
+    elapsed=$(sed -n 's/.*reverted after \([0-9.]*\) s$/\1/p' <<<"$3")
+    addresses=$(guest 'ip -4 -o addr show dev eth0' | awk '{ print $4 }' | tr '\n' ' ')
     now=$(config_files)
-    echo "   eth0 after $((SECONDS - start)) s: ${addresses:-none}"
-    guest 'journalctl -b --no-pager -o cat -u "orvel-netcfg-revert-*"' | tail -3 | indent
+    echo "   eth0: ${addresses:-none}, reverted after ${elapsed:-?} s"
+    guest 'journalctl -b --no-pager -o short-monotonic -u "orvel-netcfg-revert-*"' | tail -4 | indent
     check "$what: eth0 holds $dhcp_address alone again within $try_bound_s s" \
-        '[[ $addresses == "$dhcp_address " ]] && ((SECONDS - start <= try_bound_s))'
+        '[[ $addresses == "$dhcp_address " && -n $elapsed ]] && awk -v e="$elapsed" -v b="$try_bound_s" "BEGIN { exit !(e <= b) }"'
     check "$what: the managers' files are as they were, nothing pending" \
         '[[ $now == "$before" ]] && ! guest "test -e /var/lib/orvel-netcfg/pending"'
 }
 try_round() {
-    local manager=$1 before start status
+    local manager=$1 file=$2 before out status
     wait_addresses "$dhcp_address"
     before=$(config_files)
     echo "   orvel-netcfg --try $try_s $cutoff_settings, not confirmed"
-    start=$SECONDS
-    status=0
-    guest "orvel-netcfg --try $try_s $cutoff_settings" >"$work/netcfg.log" 2>&1 || status=$?
-    grep -v '^\[INFO\]' "$work/netcfg.log" | indent
-    addresses=$(guest 'ip -4 -o addr show dev eth0' | awk '{ print $4 }' | tr '\n' ' ')
-    check "$manager, --try: orvel-netcfg puts $cutoff_address on eth0 (status $status)" \
-        '((status == 0)) && [[ $addresses == "$cutoff_address " ]]'
-    try_reverted "$manager, --try not confirmed" "$start" "$before"
+    out=$(guest "start=\$(date +%s.%N)
+        orvel-netcfg --try $try_s $cutoff_settings 2>&1 | grep -v '^\\[INFO\\]'
+        echo \"status \${PIPESTATUS[0]}; eth0: \$(ip -4 -o addr show dev eth0 | awk '{ print \$4 }')\"
+        echo \"applied after \$(awk -v s=\$start -v e=\$(date +%s.%N) 'BEGIN { printf \"%.1f\", e - s }') s\"
+        $reverted_wait")
+    indent <<<"$out"
+    check "$manager, --try: orvel-netcfg puts $cutoff_address on eth0" \
+        'grep -qx "status 0; eth0: $cutoff_address" <<<"$out"'
+    local applied
+    applied=$(sed -n 's/^applied after \([0-9.]*\) s$/\1/p' <<<"$out")
+    try_bound_s=$(awk -v w="$try_s" -v a="${applied:-0}" 'BEGIN { printf "%.1f", w + 5 + a }')
+    echo "   the bound: ${try_s} s + 5 s + ${applied:-?} s, the tried run's own time"
+    try_reverted "$manager, --try not confirmed" "$before" "$out"
 
-    echo "   orvel-netcfg --try $try_s $cutoff_settings, killed with SIGKILL once its revert service runs"
-    start=$SECONDS
-    guest "orvel-netcfg --try $try_s $cutoff_settings >/dev/null 2>&1 &
+    echo "   orvel-netcfg --try $try_s $cutoff_settings, killed with SIGKILL once it has changed $file"
+    out=$(guest "old=\$(sha256sum $(printf '%q' "$file"))
+        start=\$(date +%s.%N)
+        orvel-netcfg --try $try_s $cutoff_settings >/dev/null 2>&1 &
         pid=\$!
-        until systemctl list-units --no-legend 'orvel-netcfg-revert-*.service' | grep -q .; do sleep 0.05; done
-        kill -KILL \$pid; wait \$pid; echo \"killed: status \$?\"" | indent
-    try_reverted "$manager, --try killed" "$start" "$before"
+        until [ \"\$(sha256sum $(printf '%q' "$file"))\" != \"\$old\" ]; do sleep 0.05; done
+        kill -KILL \$pid; wait \$pid; echo \"killed: status \$?\"
+        $reverted_wait")
+    indent <<<"$out"
+    try_reverted "$manager, --try killed" "$before" "$out"
 
     echo "   orvel-netcfg --try $try_s $static_settings, confirmed, then a power cycle"
     status=0
@@ -689,7 +710,7 @@ guest 'journalctl -u orvel-hostd --no-pager -o cat' | tail -15 | indent
 
 # Tried changes under netplan, past the watchdog's check: their power cycles
 # start the daemon anew.
-try_round netplan
+try_round netplan /etc/netplan/01-netcfg.yaml
 
 # The three states below are the machine as an installer or a manager left
 # it, the installer's own file in charge of eth0; orvel-netcfg must change
@@ -751,7 +772,7 @@ switch_manager "systemd-networkd.socket systemd-networkd.service systemd-network
     udevadm control --reload && udevadm trigger --action=change --settle /sys/class/net/eth0
     printf "auto eth0\niface eth0 inet dhcp\n" >/etc/network/interfaces.d/eth0'
 net_round ifupdown ifupdown /etc/network/interfaces.d/eth0
-try_round ifupdown
+try_round ifupdown /etc/network/interfaces.d/eth0
 
 echo "-- Debian's installer: eth0 in /etc/network/interfaces beside an inet6 stanza, netplan not installed"
 # The file as Debian's installer writes it for a NIC on DHCP with IPv6
@@ -847,7 +868,7 @@ wd_s=$((SECONDS - wd_start))
 
 echo "-- NetworkManager, with the restarted daemon"
 net_round NetworkManager "network manager" /etc/NetworkManager/system-connections/eth0.nmconnection
-try_round NetworkManager
+try_round NetworkManager /etc/NetworkManager/system-connections/eth0.nmconnection
 
 echo '-- NetworkManager with its own profile for eth0, "Wired connection 1", stored'
 # orvel-netcfg's profile goes. NetworkManager, started with eth0 unconfigured
