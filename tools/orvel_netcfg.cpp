@@ -539,8 +539,8 @@ int try_Change(Run& run)
     // A change that failed or did not come up is not left for the timer.
     std::string ignored;
     Revert_Timer::stop(record.unit, &ignored);
-    revert(run, record, Change_Revert::NOW);
-    fprintf(stderr, "%s: the tried change was reverted at once\n", program_name);
+    if (revert(run, record, Change_Revert::NOW) == 0)
+        fprintf(stderr, "%s: the tried change was reverted at once\n", program_name);
     return exit_failure;
 }
 
