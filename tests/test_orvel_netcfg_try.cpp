@@ -34,24 +34,25 @@ std::vector<std::string> get_Try_Args(const std::string& seconds)
     return args;
 }
 
-// One manager's configuration of eth0 as the case starts, and what the
-// revert has that manager run once the files are back.
+// One manager's configuration of eth0 as the case starts, the call of its
+// tool that applies the tried change, and what the revert has it run once
+// the files are back.
 struct Manager_Case {
     const char* name;
     const char* file;
-    std::vector<std::vector<std::string>> revert_calls;
+    std::vector<std::vector<std::string>> apply_then_revert_calls;
     const char* tool;
 };
 
 const Manager_Case manager_cases[] = {
-    {"netplan", network_config_test::netplan_path, {{"apply"}}, "netplan"},
+    {"netplan", network_config_test::netplan_path, {{"apply"}, {"apply"}}, "netplan"},
     {"ifupdown",
      network_config_test::ifupdown_eth0_path,
-     {{"stop", "networking.service"}, {"start", "networking.service"}},
+     {{"restart", "networking.service"}, {"stop", "networking.service"}, {"start", "networking.service"}},
      "systemctl"},
     {"network manager",
      network_config_test::profile_eth0_path,
-     {{"connection", "reload"}, {"connection", "up", uuid, "ifname", "eth0"}},
+     {{"device", "reapply", "eth0"}, {"connection", "reload"}, {"connection", "up", uuid, "ifname", "eth0"}},
      "nmcli"},
 };
 
@@ -130,16 +131,18 @@ TEST_F(Orvel_Netcfg_Try, UnconfirmedChangeIsRevertedAtTheDeadline)
         SCOPED_TRACE(manager.name);
         ASSERT_NO_FATAL_FAILURE(set_Manager(manager));
         std::vector<std::string> args = get_Try_Args("1");
+        // The revert may run before this run has ended: its calls are
+        // looked for after those of the apply.
+        const size_t calls_before = get_Calls(manager.tool).size();
         const Tool_Run run = run_Netcfg(args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("\npending: reverts at "), std::string::npos) << run.out;
-        EXPECT_NE(read_File(manager.file), before);
-        const size_t calls_before_revert = get_Calls(manager.tool).size();
 
         ASSERT_TRUE(wait_Until_Not_Pending(10));
         EXPECT_EQ(read_File(manager.file), before);
         EXPECT_EQ(get_Mode(manager.file), before_mode);
-        EXPECT_TRUE(has_In_Order(get_Calls_After(manager.tool, calls_before_revert), manager.revert_calls));
+        EXPECT_TRUE(
+            has_In_Order(get_Calls_After(manager.tool, calls_before), manager.apply_then_revert_calls));
         // Nothing is pending any more: a new change may be made.
         EXPECT_EQ(run_Netcfg({"--confirm"}).status >> 8, 1);
         std::filesystem::remove(manager.file);
@@ -182,7 +185,8 @@ TEST_F(Orvel_Netcfg_Try, KilledRunIsRevertedAllTheSame)
 TEST_F(Orvel_Netcfg_Try, ConfirmedChangeStaysAndCancelledOneGoesAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[1]));
-    std::vector<std::string> args = get_Try_Args("2");
+    // Long enough for a slow build to confirm inside the window.
+    std::vector<std::string> args = get_Try_Args("4");
     ASSERT_EQ(run_Netcfg(args).status, 0);
     const std::string tried = read_File(ifupdown_eth0_path);
     Tool_Run run = run_Netcfg({"--confirm"});
@@ -190,7 +194,7 @@ TEST_F(Orvel_Netcfg_Try, ConfirmedChangeStaysAndCancelledOneGoesAtOnce)
     EXPECT_EQ(run.out, "confirmed: the tried change stays\n");
     EXPECT_FALSE(exists(pending_path));
     // Past the deadline: the timer was stopped with the confirmation.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     EXPECT_EQ(read_File(ifupdown_eth0_path), tried);
 
     args[1] = "60";
@@ -271,12 +275,13 @@ TEST_F(Orvel_Netcfg_Try, BootRevertsWhatTheTimerDidNot)
 TEST_F(Orvel_Netcfg_Try, OverdueChangeIsRevertedByTheNextRun)
 {
     ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
-    ASSERT_EQ(run_Netcfg(get_Try_Args("1")).status, 0);
+    // Long enough for a slow build to end its service inside the window.
+    ASSERT_EQ(run_Netcfg(get_Try_Args("4")).status, 0);
     for (const std::string& timer : get_Timers()) {
         kill(-std::stoi(read_File(path(timer))), SIGKILL);
         std::filesystem::remove(path(timer));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     ASSERT_TRUE(exists(pending_path));
     const Tool_Run run = run_Netcfg({});
     EXPECT_EQ(run.status, 0) << run.err;
