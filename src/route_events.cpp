@@ -122,12 +122,21 @@ timespec get_Timespec(Route_Events::Clock::duration wait)
 
 bool may_Move_Default_Route(const void* buffer, size_t length)
 {
-    // The macros walk a signed length; no read returns that much.
-    int left = static_cast<int>(std::min<size_t>(length, read_buffer_size));
-    for (auto* message = static_cast<const nlmsghdr*>(buffer); NLMSG_OK(message, left);
-         message = NLMSG_NEXT(message, left)) {
+    // NLMSG_OK and NLMSG_NEXT, without their mix of signed and unsigned
+    // lengths: a message must lie whole in what is left.
+    size_t left = std::min<size_t>(length, read_buffer_size);
+    const char* at = static_cast<const char*>(buffer);
+    while (left >= sizeof(nlmsghdr)) {
+        const auto* message = reinterpret_cast<const nlmsghdr*>(at);
+        if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > left)
+            return false;
         if (may_Move(message))
             return true;
+        const size_t step = NLMSG_ALIGN(message->nlmsg_len);
+        if (step >= left)
+            return false;
+        at += step;
+        left -= step;
     }
     return false;
 }

@@ -116,9 +116,13 @@ bool run_Dump(Request& request, const char* what, Take take, std::string* error)
             *error = get_Errno_Text((std::string("cannot read the ") + what).c_str());
             return false;
         }
-        int length = static_cast<int>(size);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, length);
-             header = NLMSG_NEXT(header, length)) {
+        // NLMSG_OK and NLMSG_NEXT, without their mix of signed and
+        // unsigned lengths: a message must lie whole in what is left.
+        size_t left = static_cast<size_t>(size);
+        for (char* at = buffer.data(); left >= sizeof(nlmsghdr);) {
+            auto* header = reinterpret_cast<nlmsghdr*>(at);
+            if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > left)
+                break;
             if (header->nlmsg_type == NLMSG_DONE)
                 return true;
             if (header->nlmsg_type == NLMSG_ERROR) {
@@ -128,6 +132,13 @@ bool run_Dump(Request& request, const char* what, Take take, std::string* error)
                 return false;
             }
             take(header);
+            const size_t step = std::min<size_t>(NLMSG_ALIGN(header->nlmsg_len), left);
+            at += step;
+            left -= step;
+        }
+        if (size == 0) {
+            *error = "cannot read the " + std::string(what) + ": the kernel ended the answer early";
+            return false;
         }
     }
 }
