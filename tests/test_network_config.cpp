@@ -1533,6 +1533,20 @@ protected:
         }
         clear_Calls();
     }
+    // A fresh board with the files (mode 0600) and, when given, a running
+    // NetworkManager with those active profiles; eth0 the managed interface.
+    void set_Board(const std::vector<std::pair<std::string, std::string>>& files,
+                   const std::optional<std::string>& active)
+    {
+        clear_Board();
+        std::filesystem::remove(path("nmcli.daemon"));
+        for (const auto& file : files)
+            ASSERT_NO_FATAL_FAILURE(write_File(file.first, file.second, 0600));
+        if (active)
+            write_Text_File(path("nmcli.daemon"), *active);
+        Output_Capture quiet;
+        Network::set_Interface_Name("eth0");
+    }
     void clear_Calls()
     {
         for (const char* tool : {"netplan", "systemctl", "nmcli"})
@@ -1695,16 +1709,7 @@ TEST_F(Network_Preview, AcceptedChangeShowsWhatTheRealChangeDoes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        clear_Board();
-        std::filesystem::remove(path("nmcli.daemon"));
-        for (const auto& file : c.files)
-            ASSERT_NO_FATAL_FAILURE(write_File(file.first, file.second, 0600));
-        if (c.active)
-            write_Text_File(path("nmcli.daemon"), *c.active);
-        {
-            Output_Capture quiet;
-            Network::set_Interface_Name("eth0");
-        }
+        ASSERT_NO_FATAL_FAILURE(set_Board(c.files, c.active));
 
         std::string location;
         std::string error;
@@ -1808,16 +1813,7 @@ TEST_F(Network_Preview, RefusedChangeGivesTheRealReason)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        clear_Board();
-        std::filesystem::remove(path("nmcli.daemon"));
-        for (const auto& file : c.files)
-            ASSERT_NO_FATAL_FAILURE(write_File(file.first, file.second, 0600));
-        if (c.active)
-            write_Text_File(path("nmcli.daemon"), *c.active);
-        {
-            Output_Capture quiet;
-            Network::set_Interface_Name("eth0");
-        }
+        ASSERT_NO_FATAL_FAILURE(set_Board(c.files, c.active));
         const Tree before = get_Tree();
         clear_Calls();
         Network::Change_Preview found;

@@ -180,16 +180,6 @@ int fail(Run& run, int status, const std::string& message)
     return status;
 }
 
-// The interface name as the module takes it; checked first, so that an
-// invalid one is refused before anything is read or made.
-bool is_Interface_Name(const std::string& name)
-{
-    return !name.empty() && name.size() < 16 && name != "." && name != ".." &&
-           std::none_of(name.begin(), name.end(), [](char c) {
-               return c == '/' || c == ':' || isspace(static_cast<unsigned char>(c));
-           });
-}
-
 std::string get_Time_Text(long long seconds)
 {
     const time_t time = static_cast<time_t>(seconds);
@@ -602,11 +592,6 @@ std::string get_Refusal(const Options& options, const Network::Change_Preview& p
 
 int dry_Run(Run& run)
 {
-    // The interface selected alone first: loading its configuration would
-    // make a default one where there is none.
-    if (!Network::select_Interface(run.options.interface_name.c_str()))
-        return fail(run, exit_usage, "invalid interface name \"" + run.options.interface_name + "\"");
-    run.report["interface"] = run.options.interface_name;
     const In_Charge found = note_Manager(run);
     if (found.manager == Network::UNKNOWN)
         return fail(run, exit_failure, found.error);
@@ -790,7 +775,10 @@ int main(int argc, char** argv)
         results.print("%s", help_text);
         return get_Written_Status(results, 0, false);
     }
-    if (!is_Interface_Name(options.interface_name))
+    // Selected alone first: an invalid name is refused before anything is
+    // read, and loading the configuration, which may make a default one,
+    // waits for the action that wants it (a dry run makes none).
+    if (!Network::select_Interface(options.interface_name.c_str()))
         return print_Report(
             results, run, fail(run, exit_usage, "invalid interface name \"" + options.interface_name + "\""));
 

@@ -1,11 +1,9 @@
 #include "pending_change.h"
 
 #include "file_io.h"
-#include "unique_fd.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -163,12 +161,6 @@ bool parse_Record(const std::string& text, Record* record)
         return false;
     }
     return true;
-}
-
-bool sync_Directory(const std::string& path)
-{
-    const Unique_Fd directory(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return directory.is_Valid() && fsync(directory.get()) == 0;
 }
 
 bool write_Private(const std::string& path, const std::string& text)

@@ -56,6 +56,10 @@ using Staged_File_Check = std::function<bool(const std::string& staged_path)>;
 uint8_t set_File_Atomic(const std::string& path, const std::string& content, mode_t mode,
                         FILE_MODE_RULE rule = KEEP_FILE_MODE, const Staged_File_Check& check = nullptr);
 
+// Syncs the directory at path, so that a rename or removal in it lasts
+// across a crash; false when it cannot be opened or synced.
+bool sync_Directory(const std::string& directory);
+
 // Whether a result of set_File_Atomic means the file holds the new content:
 // one whose directory could not be synced holds it all the same.
 inline bool is_Replaced(uint8_t atomic_result) { return atomic_result == 0 || atomic_result == 6; }

@@ -108,13 +108,13 @@ uint8_t fill_Temp_File(int fd, const std::string& content, const struct stat* ex
     return fsync(fd) == 0 ? 0 : 3;
 }
 
+} // namespace
+
 bool sync_Directory(const std::string& directory)
 {
     const Unique_Fd dir(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return dir.is_Valid() && fsync(dir.get()) == 0;
 }
-
-} // namespace
 
 uint8_t set_File_Atomic(const std::string& path, const std::string& content, mode_t mode, FILE_MODE_RULE rule,
                         const Staged_File_Check& check)
