@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -121,9 +122,54 @@ protected:
         return timers;
     }
 
+    // orvel-netcfg started with the arguments, its output dropped; the
+    // case waits for it or kills it.
+    static pid_t start_Netcfg(const std::vector<std::string>& args)
+    {
+        std::string command = std::string("exec ") + ORVEL_NETCFG_PATH;
+        for (const std::string& arg : args)
+            command += " " + shell_Quote(arg);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", (command + " >/dev/null 2>&1").c_str(), nullptr);
+            _exit(127);
+        }
+        return pid;
+    }
+
+    static bool wait_For(const std::function<bool()>& done, int seconds)
+    {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return done();
+    }
+
+    // What the revert services of the case logged.
+    std::string get_Service_Logs() const
+    {
+        std::string logs;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string name = entry.path().string();
+            if (name.size() > 12 && name.compare(name.size() - 12, 12, ".service.log") == 0)
+                logs += read_File(name);
+        }
+        return logs;
+    }
+
     std::string before;
     mode_t before_mode = 0;
 };
+
+size_t count_Of(const std::string& text, const std::string& piece)
+{
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
 
 TEST_F(Orvel_Netcfg_Try, UnconfirmedChangeIsRevertedAtTheDeadline)
 {
@@ -141,6 +187,10 @@ TEST_F(Orvel_Netcfg_Try, UnconfirmedChangeIsRevertedAtTheDeadline)
         ASSERT_TRUE(wait_Until_Not_Pending(10));
         EXPECT_EQ(read_File(manager.file), before);
         EXPECT_EQ(get_Mode(manager.file), before_mode);
+        // Every revert step succeeded, the manager's apply too.
+        ASSERT_TRUE(
+            wait_For([this] { return get_Service_Logs().find(" reverted\n") != std::string::npos; }, 5));
+        EXPECT_EQ(get_Service_Logs().find("failed"), std::string::npos) << get_Service_Logs();
         EXPECT_TRUE(
             has_In_Order(get_Calls_After(manager.tool, calls_before), manager.apply_then_revert_calls));
         // Nothing is pending any more: a new change may be made.
@@ -148,6 +198,10 @@ TEST_F(Orvel_Netcfg_Try, UnconfirmedChangeIsRevertedAtTheDeadline)
         std::filesystem::remove(manager.file);
         std::filesystem::remove(path("systemctl.out"));
         std::filesystem::remove(path("nmcli.daemon"));
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() == ".log")
+                std::filesystem::remove(entry.path());
+        }
     }
 }
 
@@ -189,10 +243,14 @@ TEST_F(Orvel_Netcfg_Try, ConfirmedChangeStaysAndCancelledOneGoesAtOnce)
     std::vector<std::string> args = get_Try_Args("4");
     ASSERT_EQ(run_Netcfg(args).status, 0);
     const std::string tried = read_File(ifupdown_eth0_path);
+    ASSERT_EQ(get_Timers().size(), 1u);
+    const pid_t service = std::stoi(read_File(path(get_Timers()[0])));
     Tool_Run run = run_Netcfg({"--confirm"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "confirmed: the tried change stays\n");
     EXPECT_FALSE(exists(pending_path));
+    // Its service is stopped, not only forgotten.
+    EXPECT_TRUE(wait_For([service] { return kill(-service, 0) != 0 && errno == ESRCH; }, 5));
     // Past the deadline: the timer was stopped with the confirmation.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     EXPECT_EQ(read_File(ifupdown_eth0_path), tried);
@@ -237,35 +295,52 @@ TEST_F(Orvel_Netcfg_Try, PendingChangeBlocksOtherChanges)
 
 // A reboot inside the window loses the timer; the boot's revert puts the
 // files back before the managers start, and runs none of them but netplan's
-// generator.
+// generator. Started again while the managers run (systemctl isolate), it
+// has each apply them, as a revert in the window would.
 TEST_F(Orvel_Netcfg_Try, BootRevertsWhatTheTimerDidNot)
 {
-    for (const Manager_Case& manager : manager_cases) {
-        SCOPED_TRACE(manager.name);
-        ASSERT_NO_FATAL_FAILURE(set_Manager(manager));
-        std::vector<std::string> args = get_Try_Args("60");
-        ASSERT_EQ(run_Netcfg(args).status, 0);
-        const Json pending = Json::parse(run_Netcfg({"--json"}).out)["pending"];
-        ASSERT_TRUE(pending.is_object());
-        // The power goes: the timer with it.
-        kill(-std::stoi(read_File(path(pending["unit"].get<std::string>() + ".service.pid"))), SIGKILL);
-        std::filesystem::remove(path(pending["unit"].get<std::string>() + ".service.pid"));
-        const size_t calls = get_Calls(manager.tool).size();
+    const std::vector<std::vector<Call>> running_calls = {
+        {{"apply"}},
+        {{"stop", "networking.service"}, {"start", "networking.service"}},
+        {{"connection", "reload"}, {"connection", "up", uuid, "ifname", "eth0"}}};
+    for (const bool managers_run : {false, true}) {
+        for (size_t i = 0; i < 3; ++i) {
+            const Manager_Case& manager = manager_cases[i];
+            SCOPED_TRACE(std::string(manager.name) + (managers_run ? ", managers running" : ", at boot"));
+            ASSERT_NO_FATAL_FAILURE(set_Manager(manager));
+            std::vector<std::string> args = get_Try_Args("60");
+            ASSERT_EQ(run_Netcfg(args).status, 0);
+            const Json pending = Json::parse(run_Netcfg({"--json"}).out)["pending"];
+            ASSERT_TRUE(pending.is_object());
+            // The power goes: the timer with it.
+            kill(-std::stoi(read_File(path(pending["unit"].get<std::string>() + ".service.pid"))), SIGKILL);
+            std::filesystem::remove(path(pending["unit"].get<std::string>() + ".service.pid"));
+            if (managers_run)
+                std::filesystem::remove(path("systemctl.out"));
+            else
+                set_Answer("systemctl", "inactive\n");
+            const size_t calls = get_Calls(manager.tool).size();
 
-        const Tool_Run run = run_Netcfg({"--revert-at-boot"});
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(read_File(manager.file), before);
-        EXPECT_FALSE(exists(pending_path));
-        const std::vector<Call> after = get_Calls_After(manager.tool, calls);
-        if (std::string(manager.name) == "netplan")
-            EXPECT_EQ(after, (std::vector<Call>{{"generate"}}));
-        else
-            EXPECT_TRUE(after.empty()) << after.size();
-        // With nothing pending the boot's unit changes nothing.
-        EXPECT_EQ(run_Netcfg({"--revert-at-boot"}).status, 0);
-        std::filesystem::remove(manager.file);
-        std::filesystem::remove(path("systemctl.out"));
-        std::filesystem::remove(path("nmcli.daemon"));
+            const Tool_Run run = run_Netcfg({"--revert-at-boot"});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(read_File(manager.file), before);
+            EXPECT_FALSE(exists(pending_path));
+            const std::vector<Call> after = get_Calls_After(manager.tool, calls);
+            if (managers_run)
+                EXPECT_TRUE(has_In_Order(after, running_calls[i])) << after.size();
+            else if (i == 0)
+                EXPECT_EQ(after, (std::vector<Call>{{"generate"}}));
+            else
+                EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const Call& call) {
+                    return call.empty() || call[0] != "is-active";
+                })) << after.size();
+            // With nothing pending the boot's unit changes nothing.
+            EXPECT_EQ(run_Netcfg({"--revert-at-boot"}).status, 0);
+            EXPECT_TRUE(restore_Board_Link());
+            std::filesystem::remove(manager.file);
+            std::filesystem::remove(path("systemctl.out"));
+            std::filesystem::remove(path("nmcli.daemon"));
+        }
     }
 }
 
@@ -458,6 +533,286 @@ TEST_F(Orvel_Netcfg_Try, JsonReportHoldsTheRunsFacts)
         EXPECT_EQ(report["error"], failure.error);
         EXPECT_EQ(report["status"], failure.status);
     }
+}
+
+// A managed file that is a symbolic link (to a file outside the managers'
+// directories) is put back as it was: the link where it was, the old text
+// in the file it leads to. NetworkManager's client replaces the link with a
+// file of its own when it modifies the profile.
+TEST_F(Orvel_Netcfg_Try, LinkedFileIsRevertedIntoItsTargetAndStaysALink)
+{
+    for (const Manager_Case& manager : manager_cases) {
+        SCOPED_TRACE(manager.name);
+        ASSERT_NO_FATAL_FAILURE(set_Manager(manager));
+        const std::string target = path("kept/" + std::filesystem::path(manager.file).filename().string());
+        std::filesystem::create_directories(path("kept"));
+        std::filesystem::copy_file(manager.file, target);
+        std::filesystem::remove(manager.file);
+        std::filesystem::create_symlink(target, manager.file);
+
+        const Tool_Run run = run_Netcfg(get_Try_Args("1"));
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(wait_Until_Not_Pending(10));
+        EXPECT_TRUE(std::filesystem::is_symlink(manager.file));
+        EXPECT_EQ(std::filesystem::read_symlink(manager.file), target);
+        EXPECT_EQ(read_File(target), before);
+        EXPECT_EQ(get_Mode(target), before_mode);
+        EXPECT_TRUE(restore_Board_Link());
+        std::filesystem::remove(manager.file);
+        std::filesystem::remove_all(path("kept"));
+        std::filesystem::remove(path("systemctl.out"));
+        std::filesystem::remove(path("nmcli.daemon"));
+    }
+}
+
+// Whether a process waits in the kernel's queue for the lock at path.
+bool has_Lock_Waiter(const std::string& path)
+{
+    struct stat status = {};
+    if (stat(path.c_str(), &status) != 0)
+        return false;
+    const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+    for (const std::string& line : split_Lines(read_File("/proc/locks"))) {
+        if (line.find(" -> FLOCK ") != std::string::npos && line.find(inode) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A run that holds the lock past the deadline (one that waits long for the
+// live state) keeps the revert waiting, in the lock's queue with no bound of
+// its own; once that run is gone, the revert is made.
+TEST_F(Orvel_Netcfg_Try, RevertWaitsForTheLockHoweverLong)
+{
+    ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
+    ASSERT_EQ(run_Netcfg(get_Try_Args("1")).status, 0);
+    const Unique_Fd held(open(lock_path, O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(held.is_Valid());
+    ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+    EXPECT_TRUE(wait_For([] { return has_Lock_Waiter(lock_path); }, 10));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(exists(pending_path));
+    EXPECT_TRUE(has_Lock_Waiter(lock_path));
+    ASSERT_EQ(flock(held.get(), LOCK_UN), 0);
+    ASSERT_TRUE(wait_Until_Not_Pending(10));
+    EXPECT_EQ(read_File(netplan_path), before);
+}
+
+// A run reverting by itself (its own try failed, or --cancel) and killed
+// while the manager applies the old settings leaves the revert to the
+// change's service, which makes it at the deadline.
+TEST_F(Orvel_Netcfg_Try, KilledRevertIsFinishedByTheService)
+{
+    // The try's own apply fails; the next apply, the revert's, hangs while
+    // apply.hang exists; those after succeed.
+    const std::string failing_try = "[ \"$1\" != apply ] && exit 0\n"
+                                    "if [ ! -e " +
+                                    path("applied.once") + " ]; then : >" + path("applied.once") +
+                                    "; echo 'apply: no such device' >&2; exit 1; fi\n";
+    const std::string hanging_revert = "[ \"$1\" != apply ] && exit 0\n"
+                                       "[ -e " +
+                                       path("hang.done") +
+                                       " ] && exit 0\n"
+                                       ": >" +
+                                       path("hang.done") +
+                                       "\n"
+                                       "while [ -e " +
+                                       path("apply.hang") + " ]; do sleep 0.1; done\n";
+    struct Revert_Case {
+        const char* name;
+        bool cancelled;
+    };
+    for (const Revert_Case& revert : {Revert_Case{"failed try", false}, Revert_Case{"--cancel", true}}) {
+        SCOPED_TRACE(revert.name);
+        ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
+        // The fake systemctl's own answers, so that its stop ends a service.
+        std::filesystem::remove(path("systemctl.out"));
+        std::filesystem::remove(path("applied.once"));
+        std::filesystem::remove(path("hang.done"));
+        write_Text_File(path("apply.hang"), "");
+        if (revert.cancelled) {
+            ASSERT_EQ(run_Netcfg(get_Try_Args("4")).status, 0);
+            write_Text_File(path("netplan.run"), hanging_revert);
+        } else {
+            write_Text_File(path("netplan.run"), failing_try + hanging_revert);
+        }
+        const pid_t pid =
+            start_Netcfg(revert.cancelled ? std::vector<std::string>{"--cancel"} : get_Try_Args("4"));
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_For([this] { return exists(path("hang.done")); }, 10));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::filesystem::remove(path("apply.hang"));
+        const size_t applies = get_Calls("netplan").size();
+
+        ASSERT_TRUE(wait_Until_Not_Pending(10));
+        EXPECT_EQ(read_File(netplan_path), before);
+        // The service applied the old document again.
+        EXPECT_TRUE(has_In_Order(get_Calls_After("netplan", applies), {{"apply"}}));
+        std::filesystem::remove(path("netplan.run"));
+    }
+}
+
+// A revert that cannot put a file back (a directory in its place, as a full
+// disk would also fail it) is tried again until it succeeds, and says so once.
+TEST_F(Orvel_Netcfg_Try, FailedRevertIsTriedAgainUntilItSucceeds)
+{
+    ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
+    ASSERT_EQ(run_Netcfg(get_Try_Args("1")).status, 0);
+    std::filesystem::remove(netplan_path);
+    std::filesystem::create_directory(netplan_path);
+    const std::string failure = "the revert of the tried change failed: cannot put back " +
+                                std::string(netplan_path) + "; the change stays pending; it is tried again";
+    ASSERT_TRUE(wait_For([&] { return get_Service_Logs().find(failure) != std::string::npos; }, 10))
+        << get_Service_Logs();
+    // Two tries at least have failed.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(exists(pending_path));
+    std::filesystem::remove(netplan_path);
+
+    ASSERT_TRUE(wait_Until_Not_Pending(15));
+    EXPECT_EQ(read_File(netplan_path), before);
+    ASSERT_TRUE(wait_For([this] { return get_Service_Logs().find(" reverted\n") != std::string::npos; }, 5));
+    EXPECT_EQ(count_Of(get_Service_Logs(), "failed"), 1u) << get_Service_Logs();
+}
+
+// A dry run never reverts: an overdue change is reported with the way to
+// revert it, and stays; a change in its window makes the dry run refuse, as
+// the real run would.
+TEST_F(Orvel_Netcfg_Try, DryRunLeavesAPendingChangeAlone)
+{
+    ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
+    ASSERT_EQ(run_Netcfg(get_Try_Args("60")).status, 0);
+    const std::string tried = read_File(netplan_path);
+    Tool_Run run = run_Netcfg({"--dry-run", "mode=dhcp"});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_NE(
+        get_Tool_Messages(run.err).find("the change would be refused: a change of eth0 tried with --try "
+                                        "is pending until "),
+        std::string::npos)
+        << run.err;
+    ASSERT_EQ(run_Netcfg({"--cancel"}).status, 0);
+
+    ASSERT_EQ(run_Netcfg(get_Try_Args("1")).status, 0);
+    for (const std::string& timer : get_Timers()) {
+        kill(-std::stoi(read_File(path(timer))), SIGKILL);
+        std::filesystem::remove(path(timer));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const size_t calls = get_Calls("netplan").size();
+    run = run_Netcfg({"--dry-run", "mode=dhcp"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(get_Tool_Messages(run.err).find("is not reverted yet: revert it with orvel-netcfg --cancel"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_File(netplan_path), tried);
+    EXPECT_TRUE(exists(pending_path));
+    for (const Call& call : get_Calls_After("netplan", calls))
+        EXPECT_TRUE(call.empty() || call[0] != "apply");
+    EXPECT_EQ(run_Netcfg({"--cancel"}).status, 0);
+    EXPECT_EQ(read_File(netplan_path), before);
+}
+
+// A try refused before the manager applied anything has nothing live to
+// undo: its files go back and no manager is run.
+TEST_F(Orvel_Netcfg_Try, RefusedTryRunsNoManager)
+{
+    struct Refusal {
+        const char* name;
+        const char* file;
+        const char* text;
+        const char* tool;
+    };
+    const Refusal refusals[] = {
+        // A method the module does not change.
+        {"ifupdown", ifupdown_eth0_path, "auto eth0\niface eth0 inet manual\n", "systemctl"},
+        // A key written twice, which the module refuses to rewrite.
+        {"netplan", netplan_path,
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      dhcp4: false\n", "netplan"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        set_Answer("systemctl", "inactive\n");
+        ASSERT_NO_FATAL_FAILURE(write_File(refusal.file, refusal.text, 0600));
+        const size_t calls = get_Calls(refusal.tool).size();
+        const Tool_Run run = run_Netcfg(get_Try_Args("60"));
+        EXPECT_EQ(run.status >> 8, 1);
+        EXPECT_EQ(read_File(refusal.file), refusal.text);
+        EXPECT_FALSE(exists(pending_path));
+        // The revert service is stopped; networking.service is not touched.
+        for (const Call& call : get_Calls_After(refusal.tool, calls))
+            EXPECT_TRUE(call.empty() ||
+                        (call[0] != "apply" && (call.size() < 2 || call[1] != "networking.service")))
+                << call[0] << (call.size() > 1 ? " " + call[1] : "");
+        std::filesystem::remove(refusal.file);
+    }
+}
+
+// A record that asks for what no tried change can (a file outside the
+// managers' directories, a directory that is not watched, another unit, a
+// manager or profile of another shape) is refused with the reason, and
+// nothing it names is touched.
+TEST_F(Orvel_Netcfg_Try, RecordIsCheckedBeforeItIsObeyed)
+{
+    ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
+    ASSERT_EQ(run_Netcfg(get_Try_Args("60")).status, 0);
+    const std::string record_path = std::string(pending_path) + "/change";
+    const std::string manifest_path = std::string(pending_path) + "/manifest";
+    const std::string record = read_File(record_path);
+    const std::string manifest = read_File(manifest_path);
+    const std::string victim = path("victim");
+    write_Text_File(victim, "kept\n");
+    std::filesystem::create_directories(path("victims"));
+    write_Text_File(path("victims/file"), "kept\n");
+    // The copy an added entry would be put back from.
+    const size_t entries = count_Of(manifest, std::string(1, '\0')) / 5;
+    write_Text_File(std::string(pending_path) + "/files/" + std::to_string(entries), "overwritten\n");
+    const auto entry = [](const std::string& kind, const std::string& path) {
+        return kind + '\0' + path + '\0' + "384" + '\0' + "0" + '\0' + "0" + '\0';
+    };
+    const auto replaced = [&record](const std::string& key, const std::string& value) {
+        const size_t start = record.find(key + "=");
+        return record.substr(0, start) + key + "=" + value + record.substr(record.find('\n', start));
+    };
+    const std::string outside = " lies outside the managers' configuration directories";
+    struct Tampering {
+        const char* name;
+        std::string record;
+        std::string manifest;
+        std::string reason;
+    };
+    const Tampering tamperings[] = {
+        {"a file outside", record, manifest + entry("F", victim), victim + outside},
+        {"an absent file outside", record, manifest + entry("A", victim), victim + outside},
+        {"a path that climbs", record, manifest + entry("F", "/etc/netplan/../../" + victim.substr(1)),
+         "is not a plain absolute path"},
+        {"a directory", record, manifest + entry("D", path("victims")), path("victims") + outside},
+        {"another unit", replaced("unit", "ssh"), manifest,
+         "unit=ssh is not a revert service of orvel-netcfg"},
+        {"another manager", replaced("manager", "sh"), manifest, "manager=sh is no network manager"},
+        {"an option for a profile", replaced("profile", "--help"), manifest,
+         "profile=--help is no profile UUID"},
+    };
+    for (const Tampering& tampering : tamperings) {
+        SCOPED_TRACE(tampering.name);
+        write_Text_File(record_path, tampering.record);
+        write_Text_File(manifest_path, tampering.manifest);
+        const size_t calls = get_Calls("systemctl").size();
+        const Tool_Run run = run_Netcfg({"--cancel"});
+        EXPECT_EQ(run.status >> 8, 1);
+        EXPECT_NE(get_Tool_Messages(run.err).find(tampering.reason + "; the record is refused"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(read_File(victim), "kept\n");
+        EXPECT_EQ(read_File(path("victims/file")), "kept\n");
+        EXPECT_TRUE(get_Calls_After("systemctl", calls).empty());
+        EXPECT_NE(read_File(netplan_path), before);
+    }
+    write_Text_File(record_path, record);
+    write_Text_File(manifest_path, manifest);
+    EXPECT_EQ(run_Netcfg({"--cancel"}).status, 0);
+    EXPECT_EQ(read_File(netplan_path), before);
 }
 
 } // namespace

@@ -39,6 +39,18 @@ bool Change_Lock::take(const std::string& path, unsigned int wait_ms, std::strin
         *error = "cannot open the lock " + path + ": " + strerror(errno);
         return false;
     }
+    // Asleep in the kernel's queue of the lock's waiters, with no bound.
+    if (wait_ms == forever) {
+        while (flock(fd.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                *error = "cannot take the lock " + path + ": " + strerror(errno);
+                fd = Unique_Fd();
+                return false;
+            }
+        }
+        set_Holder(fd.get());
+        return true;
+    }
     for (unsigned int waited = 0;; waited += retry_ms) {
         if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             set_Holder(fd.get());

@@ -3,6 +3,8 @@
 #include "network.h"
 #include "run_command.h"
 
+#include <algorithm>
+
 namespace Change_Revert {
 
 namespace {
@@ -15,9 +17,34 @@ struct Manager_Steps {
     std::vector<Command> after;
 };
 
+// Whether systemd runs the unit; "active" alone counts, as a unit that is
+// starting has not read its files yet.
+bool is_Running(const std::string& unit)
+{
+    Command_Result result;
+    return run_Command({"systemctl", "is-active", unit}, &result) && result.out == "active\n";
+}
+
+// The services that read the manager's files as they start.
+std::vector<std::string> get_Services(const std::string& manager)
+{
+    if (manager == Network::MANAGER_TYPE_STRING[Network::NETPLAN])
+        return {"systemd-networkd.service", "NetworkManager.service"};
+    if (manager == Network::MANAGER_TYPE_STRING[Network::IFUPDOWN])
+        return {"networking.service"};
+    return {"NetworkManager.service"};
+}
+
 Manager_Steps get_Steps(const Pending_Change::Record& record, Moment moment)
 {
     const std::string manager = record.manager;
+    if (moment == UNAPPLIED)
+        return {};
+    if (moment == AT_BOOT) {
+        const std::vector<std::string> services = get_Services(manager);
+        if (std::any_of(services.begin(), services.end(), is_Running))
+            moment = NOW;
+    }
     if (manager == Network::MANAGER_TYPE_STRING[Network::NETPLAN]) {
         if (moment == AT_BOOT)
             return {{}, {{"netplan", "generate"}}};

@@ -14,8 +14,13 @@ enum Moment {
     // The managers run: each applies the old settings again.
     NOW,
     // Early in a boot, before the managers start: they read the old files
-    // as they start (netplan's generated configuration is made again).
+    // as they start (netplan's generated configuration is made again). A
+    // manager whose service already runs (the boot's unit started again
+    // later) applies them as NOW.
     AT_BOOT,
+    // The change was refused before the manager applied anything: the files
+    // alone go back.
+    UNAPPLIED,
 };
 
 // Reverts the pending change of record; the paths put back or removed go to

@@ -44,7 +44,10 @@ constexpr unsigned int value_size = 128;
 // How long a run waits for another one to finish; a revert that is due
 // waits for the run that holds the lock, however long it takes.
 constexpr unsigned int lock_wait_ms = 5000;
-constexpr unsigned int revert_lock_wait_ms = 600000;
+// A revert that failed (a full disk, a file in the way) is tried again
+// after 2 s, then after twice as long each time, at most a minute apart.
+constexpr unsigned int first_retry_s = 2;
+constexpr unsigned int last_retry_s = 60;
 constexpr const char* revert_unit_prefix = "orvel-netcfg-revert-";
 
 const char help_text[] = R"(Usage: orvel-netcfg [--interface NAME] [--json] [SETTING=VALUE...]
@@ -169,6 +172,10 @@ struct Run {
     std::string due_unit;
     // The window of a tried change counts from the command's start.
     long long started = time(nullptr);
+    // Whether the staged settings went to the manager's apply.
+    bool apply_reached = false;
+    // Whether the run found the pending change overdue, and reverted it.
+    bool overdue_reverted = false;
 };
 
 int fail(Run& run, int status, const std::string& message)
@@ -356,6 +363,7 @@ std::vector<Setting> get_Staging_Order(std::vector<Setting> settings)
 bool apply_Settings(Run& run)
 {
     std::string accepted;
+    run.apply_reached = false;
     for (const Setting& setting : get_Staging_Order(run.options.settings)) {
         std::string error;
         if (Network::set_Config(setting.type, setting.value.c_str(), &error) != 0) {
@@ -368,6 +376,7 @@ bool apply_Settings(Run& run)
         accepted += (accepted.empty() ? "" : ", ") + std::string(get_Setting_Name(setting.type));
     }
     std::string error;
+    run.apply_reached = true;
     if (!apply_Staged_Settings(&error)) {
         fail(run, exit_failure, "cannot apply the settings: " + error);
         return false;
@@ -384,15 +393,35 @@ Json get_Pending_Json(const Pending_Change::Record& record)
             {"unit", record.unit}};
 }
 
-// The reverted files into the report.
+std::vector<std::string> get_Revert_Command() { return {get_Self_Path(), "--revert-due"}; }
+
+// A revert that a run could not finish stays with a revert service, which
+// tries it again until it succeeds: the one that waits for the deadline
+// still, or one started for it (a unit of that name that is loaded already
+// is that one).
+void hand_Over(const Pending_Change::Record& record, Revert_Timer::Start_Wait wait = Revert_Timer::RUNNING)
+{
+    Pending_Change::Record still;
+    std::string ignored;
+    if (Pending_Change::find(&still, &ignored) && still.unit == record.unit)
+        Revert_Timer::start(record.unit, get_Revert_Command(), &ignored, wait);
+}
+
+// The reverted files into the report. The revert service of the change is
+// stopped only once the revert is done: a run killed on the way leaves it
+// to that service.
 int revert(Run& run, const Pending_Change::Record& record, Change_Revert::Moment moment)
 {
     std::vector<std::string> changed;
     std::string error;
     const bool reverted = Change_Revert::revert(record, moment, &changed, &error);
     run.report["reverted"] = changed;
-    if (!reverted)
+    if (!reverted) {
+        hand_Over(record);
         return fail(run, exit_failure, "the revert of the tried change failed: " + error);
+    }
+    std::string ignored;
+    Revert_Timer::stop(record.unit, &ignored);
     run.pending = false;
     run.report["pending"] = nullptr;
     return 0;
@@ -401,14 +430,22 @@ int revert(Run& run, const Pending_Change::Record& record, Change_Revert::Moment
 // A change past its deadline whose timer has not reverted it (a run killed
 // before it started the timer, a timer lost): reverted by the run that
 // finds it, as the timer would have. A confirmation comes too late for it.
+// A dry run changes nothing: it says so, and how to revert it.
 bool settle_Overdue(Run& run)
 {
     if (!run.pending || time(nullptr) < run.record.deadline)
         return true;
-    std::string ignored;
-    Revert_Timer::stop(run.record.unit, &ignored);
+    if (run.options.action == DRY_RUN) {
+        fprintf(stderr,
+                "%s: the change of %s tried at %s was not confirmed by %s and is not reverted yet: "
+                "revert it with orvel-netcfg --cancel\n",
+                program_name, run.record.interface_name.c_str(), get_Time_Text(run.record.started).c_str(),
+                get_Time_Text(run.record.deadline).c_str());
+        return true;
+    }
     if (revert(run, run.record, Change_Revert::NOW) != 0)
         return false;
+    run.overdue_reverted = true;
     fprintf(stderr, "%s: the change of %s tried at %s was not confirmed by %s: reverted\n", program_name,
             run.record.interface_name.c_str(), get_Time_Text(run.record.started).c_str(),
             get_Time_Text(run.record.deadline).c_str());
@@ -495,6 +532,21 @@ int change(Run& run)
     return change_Settings(run) ? 0 : exit_failure;
 }
 
+// How a tried change that failed is reverted: a change refused before the
+// manager applied anything, or one whose apply failed with every file as
+// it was, has nothing live to undo, so the files alone go back.
+Change_Revert::Moment get_Failed_Try_Moment(const Run& run)
+{
+    if (!run.apply_reached)
+        return Change_Revert::UNAPPLIED;
+    if (run.report.contains("verified"))
+        return Change_Revert::NOW;
+    bool changes = true;
+    std::string ignored;
+    Pending_Change::has_Changes(&changes, &ignored);
+    return changes ? Change_Revert::NOW : Change_Revert::UNAPPLIED;
+}
+
 int try_Change(Run& run)
 {
     if (run.pending)
@@ -518,7 +570,7 @@ int try_Change(Run& run)
     const std::vector<std::string> extra = {found.file};
     if (!Pending_Change::save(record, extra, &error))
         return fail(run, exit_failure, "cannot record the change, so it was not made: " + error);
-    if (!Revert_Timer::start(record.unit, {get_Self_Path(), "--revert-due"}, &error)) {
+    if (!Revert_Timer::start(record.unit, get_Revert_Command(), &error)) {
         std::string ignored;
         Pending_Change::discard(&ignored);
         return fail(run, exit_failure, "cannot schedule the revert, so the change was not made: " + error);
@@ -527,47 +579,62 @@ int try_Change(Run& run)
     if (change_Settings(run))
         return 0;
     // A change that failed or did not come up is not left for the timer.
-    std::string ignored;
-    Revert_Timer::stop(record.unit, &ignored);
-    if (revert(run, record, Change_Revert::NOW) == 0)
+    if (revert(run, record, get_Failed_Try_Moment(run)) == 0)
         fprintf(stderr, "%s: the tried change was reverted at once\n", program_name);
     return exit_failure;
 }
 
-// --confirm and --cancel: the pending change kept or reverted.
+// --confirm and --cancel: the pending change kept or reverted. The revert
+// service goes last: killed before, a cancel leaves it to revert, a
+// confirmation leaves it nothing to find.
 int end_Pending(Run& run)
 {
+    // An overdue change is reverted by then, as a cancel asks.
+    if (run.options.action == CANCEL && run.overdue_reverted)
+        return 0;
     if (!run.pending)
         return fail(run, exit_failure, "no change tried with --try is pending");
-    std::string error;
-    if (!Revert_Timer::stop(run.record.unit, &error))
-        return fail(run, exit_failure, "cannot stop the revert service: " + error);
     run.report["interface"] = run.record.interface_name;
     if (run.options.action == CANCEL)
         return revert(run, run.record, Change_Revert::NOW);
+    std::string error;
     if (!Pending_Change::discard(&error))
         return fail(run, exit_failure, error);
+    if (!Revert_Timer::stop(run.record.unit, &error))
+        fprintf(stderr, "%s: the revert service stays, with nothing left to revert: %s\n", program_name,
+                error.c_str());
     run.report["pending"] = nullptr;
     run.report["confirmed"] = true;
     return 0;
 }
 
-// Run by the revert service and at boot: a change confirmed or cancelled
-// meanwhile is no longer pending, which is no failure.
-int revert_Due(Run& run)
+void say_Reverted(const Pending_Change::Record& record)
 {
-    // A change confirmed, cancelled or reverted meanwhile, or another one
-    // tried since, is not this service's.
-    if (!run.pending || (run.options.action == REVERT_DUE && run.record.unit != run.due_unit))
+    fprintf(stderr, "%s: the change of %s tried at %s was not confirmed: reverted\n", program_name,
+            record.interface_name.c_str(), get_Time_Text(record.started).c_str());
+}
+
+// Run early at boot: a change confirmed or cancelled meanwhile is no
+// longer pending, which is no failure. A revert that cannot be finished
+// now goes to a revert service, queued only, as the boot waits for this
+// unit.
+int revert_At_Boot(Run& run)
+{
+    if (!run.pending)
         return 0;
     run.report["interface"] = run.record.interface_name;
-    const Change_Revert::Moment moment =
-        run.options.action == REVERT_AT_BOOT ? Change_Revert::AT_BOOT : Change_Revert::NOW;
-    const int status = revert(run, run.record, moment);
-    if (status == 0)
-        fprintf(stderr, "%s: the change of %s tried at %s was not confirmed: reverted\n", program_name,
-                run.record.interface_name.c_str(), get_Time_Text(run.record.started).c_str());
-    return status;
+    std::vector<std::string> changed;
+    std::string error;
+    const bool reverted = Change_Revert::revert(run.record, Change_Revert::AT_BOOT, &changed, &error);
+    run.report["reverted"] = changed;
+    if (!reverted) {
+        hand_Over(run.record, Revert_Timer::QUEUED);
+        return fail(run, exit_failure, "the revert of the tried change failed: " + error);
+    }
+    run.pending = false;
+    run.report["pending"] = nullptr;
+    say_Reverted(run.record);
+    return 0;
 }
 
 std::vector<std::pair<Network::CONFIG_TYPE, std::string>> get_Preview_Settings(const Options& options)
@@ -590,6 +657,11 @@ std::string get_Refusal(const Options& options, const Network::Change_Preview& p
     return std::string("cannot set ") + get_Setting_Name(refused.type) + ": " + error;
 }
 
+// A dry run while a change is pending: one whose deadline has passed was
+// reported by settle_Overdue, and a real run would revert it first; any
+// other makes a real run refuse.
+bool is_Blocked_By_Pending(const Run& run) { return run.pending && time(nullptr) < run.record.deadline; }
+
 int dry_Run(Run& run)
 {
     const In_Charge found = note_Manager(run);
@@ -607,8 +679,13 @@ int dry_Run(Run& run)
             return fail(run, exit_failure, diff_error);
         files.push_back({{"path", file.path}, {"exists", file.exists}, {"diff", diff}});
     }
-    run.report["preview"] = {{"accepted", accepted}, {"files", files}, {"commands", preview.commands}};
-    if (!accepted)
+    if (accepted && is_Blocked_By_Pending(run)) {
+        error = get_Pending_Message(run.record);
+        preview.refused_setting = -1;
+    }
+    const bool refused = !accepted || is_Blocked_By_Pending(run);
+    run.report["preview"] = {{"accepted", !refused}, {"files", files}, {"commands", preview.commands}};
+    if (refused)
         return fail(run, exit_failure,
                     "the change would be refused: " + get_Refusal(run.options, preview, error));
     return 0;
@@ -630,9 +707,11 @@ int run_Action(Run& run)
         return end_Pending(run);
     case DRY_RUN:
         return dry_Run(run);
-    case REVERT_DUE:
     case REVERT_AT_BOOT:
-        return revert_Due(run);
+        return revert_At_Boot(run);
+    case REVERT_DUE:
+        // Run by revert_Until_Done, with the lock it takes for each try.
+        break;
     }
     return exit_usage;
 }
@@ -746,7 +825,66 @@ bool take_Lock(Change_Lock* lock, const Options& options, std::string* error)
         return false;
     }
     const bool due = options.action == REVERT_DUE || options.action == REVERT_AT_BOOT;
-    return lock->take(Pending_Change::lock_path, due ? revert_lock_wait_ms : lock_wait_ms, error);
+    return lock->take(Pending_Change::lock_path, due ? Change_Lock::forever : lock_wait_ms, error);
+}
+
+// One try of the revert service's; false when it is to be tried again.
+bool revert_Once(Run& run, int* status, bool* told)
+{
+    Change_Lock lock;
+    std::string error;
+    if (!take_Lock(&lock, run.options, &error)) {
+        *status = fail(run, exit_failure, error);
+        return true;
+    }
+    *status = exit_failure;
+    if (!note_Pending(run))
+        return true;
+    // A change confirmed, cancelled or reverted meanwhile, or another one
+    // tried since, is not this service's.
+    *status = 0;
+    if (!run.pending || run.record.unit != run.due_unit)
+        return true;
+    run.report["interface"] = run.record.interface_name;
+    std::vector<std::string> changed;
+    const bool reverted = Change_Revert::revert(run.record, Change_Revert::NOW, &changed, &error);
+    for (const std::string& path : changed)
+        run.report["reverted"].push_back(path);
+    if (reverted) {
+        run.pending = false;
+        run.report["pending"] = nullptr;
+        say_Reverted(run.record);
+        return true;
+    }
+    // The files are back and forgotten, but the manager failed to apply
+    // them: nothing is left to try again.
+    Pending_Change::Record still;
+    std::string ignored;
+    if (!Pending_Change::find(&still, &ignored)) {
+        *status = fail(run, exit_failure, "the revert of the tried change failed: " + error);
+        return true;
+    }
+    if (!*told)
+        fprintf(stderr,
+                "%s: the revert of the tried change failed: %s; it is tried again until it succeeds\n",
+                program_name, error.c_str());
+    *told = true;
+    return false;
+}
+
+// The revert service, once its deadline has come: reverts the change it was
+// started for, and a revert that fails (a full disk, a file in the way)
+// again and again until it succeeds, without the lock between tries. The
+// failure is told once.
+int revert_Until_Done(Run& run)
+{
+    run.report["reverted"] = Json::array();
+    bool told = false;
+    int status = 0;
+    for (unsigned int delay = first_retry_s; !revert_Once(run, &status, &told);
+         delay = std::min(delay * 2, last_retry_s))
+        Revert_Timer::wait_Until(static_cast<long long>(time(nullptr)) + delay);
+    return status;
 }
 
 } // namespace
@@ -784,8 +922,11 @@ int main(int argc, char** argv)
 
     // First in the report, whatever follows.
     run.report["interface"] = options.interface_name;
-    if (options.action == REVERT_DUE)
+    if (options.action == REVERT_DUE) {
         wait_For_Deadline(run);
+        read_Default_Route();
+        return print_Report(results, run, revert_Until_Done(run));
+    }
     Change_Lock lock;
     if (!take_Lock(&lock, options, &error))
         return print_Report(results, run, fail(run, exit_failure, error));

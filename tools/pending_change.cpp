@@ -1,7 +1,9 @@
 #include "pending_change.h"
 
 #include "file_io.h"
+#include "network.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,13 @@ namespace {
 constexpr const char* watched_directories[] = {"/etc/netplan", "/etc/network/interfaces.d",
                                                "/etc/NetworkManager/system-connections"};
 constexpr const char* watched_files[] = {"/etc/network/interfaces"};
+// The only places a revert writes or removes a file, besides the files that
+// the links in them lead to: the managers' configuration directories.
+constexpr const char* managed_directories[] = {"/etc/netplan/", "/etc/network/",
+                                               "/etc/NetworkManager/system-connections/",
+                                               "/run/NetworkManager/system-connections/"};
+constexpr const char* unit_prefix = "orvel-netcfg-revert-";
+constexpr size_t uuid_size_limit = 64;
 
 constexpr const char* staging_path = "/var/lib/orvel-netcfg/pending.new";
 constexpr const char* retired_path = "/var/lib/orvel-netcfg/pending.old";
@@ -34,8 +43,10 @@ constexpr mode_t private_directory_mode = 0700;
 
 // One line of the manifest. A file saved (FILE, its copy numbered by its
 // place), a watched file that did not exist (ABSENT), a watched directory
-// whose new files a revert removes (DIRECTORY).
-enum Kind : char { FILE_KIND = 'F', ABSENT_KIND = 'A', DIRECTORY_KIND = 'D' };
+// whose new files a revert removes (DIRECTORY), a symbolic link (LINK, its
+// copy holding the link's text; the file it leads to is a FILE or ABSENT
+// entry of its own).
+enum Kind : char { FILE_KIND = 'F', ABSENT_KIND = 'A', DIRECTORY_KIND = 'D', LINK_KIND = 'L' };
 
 struct Entry {
     Kind kind = FILE_KIND;
@@ -57,7 +68,43 @@ bool is_Regular(const std::string& path, struct stat* status)
     return lstat(path.c_str(), status) == 0 && S_ISREG(status->st_mode);
 }
 
-void add_File(const std::string& path, std::vector<Entry>* entries, std::set<std::string>* seen)
+// The file a link at path leads to, through every link on the way; empty
+// when it cannot be told.
+std::string get_Link_Target(const std::string& path, const std::string& link_text)
+{
+    std::error_code failed;
+    const fs::path target = fs::weakly_canonical(fs::path(path).parent_path() / link_text, failed);
+    return failed ? "" : target.string();
+}
+
+bool read_Link(const std::string& path, std::string* text)
+{
+    std::error_code failed;
+    *text = fs::read_symlink(path, failed).string();
+    return !failed;
+}
+
+void add_File(const std::string& path, std::vector<Entry>* entries, std::set<std::string>* seen,
+              bool followed = false);
+
+// A link, and the file it leads to (saved as a file of its own, or as absent
+// when it leads nowhere); a link to anything else is no manager's file.
+void add_Link(const std::string& path, const struct stat& status, std::vector<Entry>* entries,
+              std::set<std::string>* seen)
+{
+    std::string text;
+    struct stat target_status = {};
+    if (!read_Link(path, &text))
+        return;
+    const std::string target = get_Link_Target(path, text);
+    if (target.empty() || (stat(target.c_str(), &target_status) == 0 && !S_ISREG(target_status.st_mode)))
+        return;
+    entries->push_back({LINK_KIND, path, 0, status.st_uid, status.st_gid});
+    add_File(target, entries, seen, true);
+}
+
+void add_File(const std::string& path, std::vector<Entry>* entries, std::set<std::string>* seen,
+              bool followed)
 {
     if (!seen->insert(path).second)
         return;
@@ -67,6 +114,8 @@ void add_File(const std::string& path, std::vector<Entry>* entries, std::set<std
             entries->push_back({ABSENT_KIND, path, 0, 0, 0});
     } else if (S_ISREG(status.st_mode)) {
         entries->push_back({FILE_KIND, path, status.st_mode & 07777, status.st_uid, status.st_gid});
+    } else if (S_ISLNK(status.st_mode) && !followed) {
+        add_Link(path, status, entries, seen);
     }
 }
 
@@ -82,14 +131,17 @@ std::vector<Entry> get_Watched(const std::vector<std::string>& extra_files)
         entries.push_back({DIRECTORY_KIND, directory, 0, 0, 0});
         for (fs::directory_iterator end; !failed && entry != end; entry.increment(failed)) {
             struct stat status = {};
-            if (is_Regular(entry->path().string(), &status))
-                add_File(entry->path().string(), &entries, &seen);
+            const std::string path = entry->path().string();
+            if (lstat(path.c_str(), &status) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
+                add_File(path, &entries, &seen);
         }
     }
     for (const char* file : watched_files)
         add_File(file, &entries, &seen);
-    for (const std::string& file : extra_files)
-        add_File(file, &entries, &seen);
+    for (const std::string& file : extra_files) {
+        if (!file.empty())
+            add_File(file, &entries, &seen);
+    }
     return entries;
 }
 
@@ -120,7 +172,7 @@ bool parse_Manifest(const std::string& text, std::vector<Entry>* entries)
         return false;
     for (size_t i = 0; i < fields.size(); i += entry_fields) {
         const char kind = fields[i].size() == 1 ? fields[i][0] : 0;
-        if (kind != FILE_KIND && kind != ABSENT_KIND && kind != DIRECTORY_KIND)
+        if (kind != FILE_KIND && kind != ABSENT_KIND && kind != DIRECTORY_KIND && kind != LINK_KIND)
             return false;
         try {
             entries->push_back({static_cast<Kind>(kind), fields[i + 1],
@@ -132,6 +184,116 @@ bool parse_Manifest(const std::string& text, std::vector<Entry>* entries)
         }
     }
     return true;
+}
+
+// Whether path is absolute and plain: no empty, "." or ".." step on the way.
+bool is_Plain_Path(const std::string& path)
+{
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/')
+        return false;
+    for (size_t start = 1; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string step = path.substr(start, end - start);
+        if (step.empty() || step == "." || step == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool is_Managed(const std::string& path)
+{
+    return std::any_of(std::begin(managed_directories), std::end(managed_directories),
+                       [&path](const char* directory) { return path.rfind(directory, 0) == 0; });
+}
+
+bool is_Watched_Directory(const std::string& path)
+{
+    return std::any_of(std::begin(watched_directories), std::end(watched_directories),
+                       [&path](const char* directory) { return path == directory; });
+}
+
+// What in the manifest no tried change can have asked for, or nothing: a
+// path that is not plain, a directory that is not watched, a file outside
+// the managers' directories that no saved link there leads to.
+std::string get_Manifest_Fault(const std::vector<Entry>& entries, const std::string& pending)
+{
+    std::set<std::string> link_targets;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string text;
+        if (entries[i].kind == LINK_KIND && read_File_Text(get_Copy_Path(pending, i).c_str(), &text))
+            link_targets.insert(get_Link_Target(entries[i].path, text));
+    }
+    for (const Entry& entry : entries) {
+        if (!is_Plain_Path(entry.path))
+            return "\"" + entry.path + "\" is not a plain absolute path";
+        if (entry.kind == DIRECTORY_KIND
+                ? !is_Watched_Directory(entry.path)
+                : !is_Managed(entry.path) && (entry.kind == LINK_KIND || link_targets.count(entry.path) == 0))
+            return entry.path + " lies outside the managers' configuration directories";
+        if (entry.mode > 07777)
+            return entry.path + " has no file mode";
+    }
+    return "";
+}
+
+bool is_Uuid(const std::string& text)
+{
+    return text.size() <= uuid_size_limit && (text.empty() || text[0] != '-') &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return isxdigit(static_cast<unsigned char>(c)) || c == '-'; });
+}
+
+// "orvel-netcfg-revert-START-PID", the name every revert service is given.
+bool is_Revert_Unit(const std::string& unit)
+{
+    const std::string rest = unit.rfind(unit_prefix, 0) == 0 ? unit.substr(strlen(unit_prefix)) : "";
+    const size_t dash = rest.find('-');
+    const auto is_Number = [](const std::string& text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dash != std::string::npos && is_Number(rest.substr(0, dash)) && is_Number(rest.substr(dash + 1));
+}
+
+// What in the record no tried change can have, or nothing.
+std::string get_Record_Fault(const Record& record)
+{
+    if (!Network::is_Interface_Name(record.interface_name.c_str()))
+        return "interface=" + record.interface_name + " is no interface name";
+    const bool known_manager = record.manager == Network::MANAGER_TYPE_STRING[Network::NETPLAN] ||
+                               record.manager == Network::MANAGER_TYPE_STRING[Network::IFUPDOWN] ||
+                               record.manager == Network::MANAGER_TYPE_STRING[Network::NETWORK_MANAGER];
+    if (!known_manager)
+        return "manager=" + record.manager + " is no network manager";
+    if (!is_Uuid(record.profile_uuid))
+        return "profile=" + record.profile_uuid + " is no profile UUID";
+    if (!is_Revert_Unit(record.unit))
+        return "unit=" + record.unit + " is not a revert service of orvel-netcfg";
+    if (record.deadline < record.started)
+        return "the deadline comes before the start";
+    return "";
+}
+
+std::string get_Refusal(const std::string& path, const std::string& fault)
+{
+    return path + ": " + fault + "; the record is refused: put the network settings right and remove " +
+           pending_path;
+}
+
+bool read_Manifest(const std::string& pending, std::vector<Entry>* entries, std::string* error)
+{
+    std::string text;
+    const std::string manifest = pending + "/" + manifest_name;
+    if (!read_File_Text(manifest.c_str(), &text) || !parse_Manifest(text, entries)) {
+        *error = "cannot read " + manifest;
+        return false;
+    }
+    const std::string fault = get_Manifest_Fault(*entries, pending);
+    if (fault.empty())
+        return true;
+    *error = get_Refusal(manifest, fault);
+    return false;
 }
 
 std::string get_Record_Text(const Record& record)
@@ -184,10 +346,12 @@ bool stage(const Record& record, const std::vector<Entry>& entries, std::string*
         return false;
     }
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].kind != FILE_KIND)
+        if (entries[i].kind != FILE_KIND && entries[i].kind != LINK_KIND)
             continue;
         std::string text;
-        if (!read_File_Text(entries[i].path.c_str(), &text)) {
+        const bool read = entries[i].kind == LINK_KIND ? read_Link(entries[i].path, &text)
+                                                       : read_File_Text(entries[i].path.c_str(), &text);
+        if (!read) {
             *error = "cannot read " + entries[i].path + ": " + strerror(errno);
             return false;
         }
@@ -209,24 +373,55 @@ bool is_Same(const Entry& entry, const std::string& text)
 {
     struct stat status = {};
     std::string current;
+    if (entry.kind == LINK_KIND)
+        return lstat(entry.path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
+               status.st_uid == entry.uid && status.st_gid == entry.gid && read_Link(entry.path, &current) &&
+               current == text;
     return is_Regular(entry.path, &status) && (status.st_mode & 07777) == entry.mode &&
            status.st_uid == entry.uid && status.st_gid == entry.gid &&
            read_File_Text(entry.path.c_str(), &current) && current == text;
 }
 
-bool put_Back(const Entry& entry, const std::string& text)
+bool put_Back_File(const Entry& entry, const std::string& text)
 {
     std::error_code failed;
     fs::create_directories(fs::path(entry.path).parent_path(), failed);
+    // A link put in the file's place goes, not the file it leads to.
+    struct stat status = {};
+    if (lstat(entry.path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && unlink(entry.path.c_str()) != 0)
+        return false;
     if (!is_Replaced(set_File_Atomic(entry.path, text, entry.mode, SET_FILE_MODE)))
         return false;
-    struct stat status = {};
     if (lstat(entry.path.c_str(), &status) != 0)
         return false;
     if (status.st_uid == entry.uid && status.st_gid == entry.gid)
         return true;
     // The owner first (chown may clear mode bits), then the mode again.
     return chown(entry.path.c_str(), entry.uid, entry.gid) == 0 && chmod(entry.path.c_str(), entry.mode) == 0;
+}
+
+// The link made beside its place and renamed over whatever stands there (a
+// file a manager wrote in its stead), so that it is never missing.
+bool put_Back_Link(const Entry& entry, const std::string& text)
+{
+    const fs::path path(entry.path);
+    const std::string staged =
+        (path.parent_path() / ("." + path.filename().string() + ".orvel-netcfg")).string();
+    unlink(staged.c_str());
+    if (symlink(text.c_str(), staged.c_str()) != 0)
+        return false;
+    if (lchown(staged.c_str(), entry.uid, entry.gid) != 0 ||
+        rename(staged.c_str(), entry.path.c_str()) != 0) {
+        unlink(staged.c_str());
+        return false;
+    }
+    sync_Directory(path.parent_path().string());
+    return true;
+}
+
+bool put_Back(const Entry& entry, const std::string& text)
+{
+    return entry.kind == LINK_KIND ? put_Back_Link(entry, text) : put_Back_File(entry, text);
 }
 
 bool remove_File(const std::string& path, std::vector<std::string>* changed)
@@ -236,6 +431,32 @@ bool remove_File(const std::string& path, std::vector<std::string>* changed)
     changed->push_back(path);
     sync_Directory(fs::path(path).parent_path().string());
     return true;
+}
+
+// The regular files in a watched directory that were not there when the
+// change was recorded.
+std::vector<std::string> get_Added(const std::string& directory, const std::set<std::string>& saved)
+{
+    std::error_code failed;
+    std::vector<std::string> added;
+    for (fs::directory_iterator file(directory, failed), end; !failed && file != end;
+         file.increment(failed)) {
+        struct stat status = {};
+        const std::string path = file->path().string();
+        if (saved.count(path) == 0 && is_Regular(path, &status))
+            added.push_back(path);
+    }
+    return added;
+}
+
+std::set<std::string> get_Saved(const std::vector<Entry>& entries)
+{
+    std::set<std::string> saved;
+    for (const Entry& entry : entries) {
+        if (entry.kind == FILE_KIND || entry.kind == LINK_KIND)
+            saved.insert(entry.path);
+    }
+    return saved;
 }
 
 } // namespace
@@ -254,11 +475,24 @@ bool find(Record* record, std::string* error)
         *error = path + ": not a record of a tried change";
         return false;
     }
-    return true;
+    const std::string fault = get_Record_Fault(*record);
+    if (!fault.empty()) {
+        *error = get_Refusal(path, fault);
+        return false;
+    }
+    std::vector<Entry> entries;
+    return read_Manifest(pending_path, &entries, error);
 }
 
 bool save(const Record& record, const std::vector<std::string>& extra_files, std::string* error)
 {
+    for (const std::string& file : extra_files) {
+        if (!file.empty() && (!is_Plain_Path(file) || !is_Managed(file))) {
+            *error = file + " lies outside the managers' configuration directories, where a revert may "
+                            "not write; make the change without --try";
+            return false;
+        }
+    }
     const std::vector<Entry> entries = get_Watched(extra_files);
     std::error_code failed;
     if (!stage(record, entries, error)) {
@@ -274,34 +508,39 @@ bool save(const Record& record, const std::vector<std::string>& extra_files, std
     return true;
 }
 
+bool has_Changes(bool* changes, std::string* error)
+{
+    std::vector<Entry> entries;
+    if (!read_Manifest(pending_path, &entries, error))
+        return false;
+    const std::set<std::string> saved = get_Saved(entries);
+    *changes = false;
+    for (size_t i = 0; i < entries.size() && !*changes; ++i) {
+        const Entry& entry = entries[i];
+        struct stat status = {};
+        std::string copy;
+        if (entry.kind == DIRECTORY_KIND)
+            *changes = !get_Added(entry.path, saved).empty();
+        else if (entry.kind == ABSENT_KIND)
+            *changes = lstat(entry.path.c_str(), &status) == 0;
+        else
+            *changes =
+                !read_File_Text(get_Copy_Path(pending_path, i).c_str(), &copy) || !is_Same(entry, copy);
+    }
+    return true;
+}
+
 bool restore_Files(std::vector<std::string>* changed, std::string* error)
 {
-    std::string text;
     std::vector<Entry> entries;
-    const std::string manifest = std::string(pending_path) + "/" + manifest_name;
-    if (!read_File_Text(manifest.c_str(), &text) || !parse_Manifest(text, &entries)) {
-        *error = "cannot read " + manifest;
+    if (!read_Manifest(pending_path, &entries, error))
         return false;
-    }
-    std::set<std::string> saved;
-    for (const Entry& entry : entries) {
-        if (entry.kind == FILE_KIND)
-            saved.insert(entry.path);
-    }
+    const std::set<std::string> saved = get_Saved(entries);
     std::vector<std::string> failures;
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& entry = entries[i];
         if (entry.kind == DIRECTORY_KIND) {
-            std::error_code failed;
-            std::vector<std::string> added;
-            for (fs::directory_iterator file(entry.path, failed), end; !failed && file != end;
-                 file.increment(failed)) {
-                struct stat status = {};
-                const std::string path = file->path().string();
-                if (saved.count(path) == 0 && is_Regular(path, &status))
-                    added.push_back(path);
-            }
-            for (const std::string& path : added) {
+            for (const std::string& path : get_Added(entry.path, saved)) {
                 if (!remove_File(path, changed))
                     failures.push_back(path);
             }

@@ -33,19 +33,31 @@ struct Record {
 };
 
 // Whether a change is pending, with its record; false with error empty when
-// none is, with the reason when the record cannot be read.
+// none is, with the reason when the record cannot be read or says what no
+// tried change can (a path outside the managers' configuration directories,
+// a unit not of the revert's own name, a manager or UUID of another shape):
+// such a record is never obeyed.
 bool find(Record* record, std::string* error);
 
 // Records a change about to be made: the record and a copy of every file of
 // the managers' configuration directories, and of each of extra_files
 // (which may be missing), durably, in one step: a crash leaves either no
-// pending change or the whole record. False, with the reason, when it
-// cannot be saved (nothing is then pending).
+// pending change or the whole record. A symbolic link is kept as a link,
+// and the file it leads to, wherever that lies, is saved beside it. False,
+// with the reason, when it cannot be saved (nothing is then pending), among
+// them an extra file outside the managers' directories, which a revert
+// would not be allowed to write.
 bool save(const Record& record, const std::vector<std::string>& extra_files, std::string* error);
 
+// Whether any saved file differs now (its content, mode, owner, kind or
+// link), is gone, or a new file lies in the watched directories; false,
+// with the reason, when the record cannot be read.
+bool has_Changes(bool* changes, std::string* error);
+
 // Puts the saved files back: each one that differs, or is gone, is written
-// back byte for byte with its mode and owner, and each file that is new in
-// those directories is removed. The paths put back or removed go to changed.
+// back byte for byte with its mode and owner, a link as the link it was
+// with the file it leads to, and each file that is new in those
+// directories is removed. The paths put back or removed go to changed.
 // False, with the reason, when one cannot be (the others are still done).
 bool restore_Files(std::vector<std::string>* changed, std::string* error);
 

@@ -7,15 +7,15 @@
 
 namespace Revert_Timer {
 
-bool start(const std::string& name, const std::vector<std::string>& command, std::string* error)
+bool start(const std::string& name, const std::vector<std::string>& command, std::string* error,
+           Start_Wait wait)
 {
     // --collect forgets the service once it has run, failed or not.
-    std::vector<std::string> argv = {"systemd-run",
-                                     "--quiet",
-                                     "--collect",
-                                     "--unit=" + name,
-                                     "--description=Revert of the network change tried with orvel-netcfg",
-                                     "--"};
+    std::vector<std::string> argv = {"systemd-run", "--quiet", "--collect", "--unit=" + name,
+                                     "--description=Revert of the network change tried with orvel-netcfg"};
+    if (wait == QUEUED)
+        argv.push_back("--no-block");
+    argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
     Command_Result result;
     if (run_Command(argv, &result))

@@ -11,9 +11,15 @@
 
 namespace Revert_Timer {
 
+// How start waits: for the service to run, or only for systemd to have
+// queued its start (early in a boot, when the queue holds the caller).
+enum Start_Wait { RUNNING, QUEUED };
+
 // Starts the service NAME.service running command. False, with what
-// systemd-run said, when it is not started.
-bool start(const std::string& name, const std::vector<std::string>& command, std::string* error);
+// systemd-run said, when it is not started (among them when a unit of that
+// name is loaded already).
+bool start(const std::string& name, const std::vector<std::string>& command, std::string* error,
+           Start_Wait wait = RUNNING);
 
 // Stops the service (one that waits for the deadline, or for the lock the
 // caller holds). A service that is gone, having run, is no failure.

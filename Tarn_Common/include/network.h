@@ -125,6 +125,8 @@ public:
     // so without creating one; set_Interface_Name then loads the record.
     // False, changing nothing, for anything but a valid interface name.
     static bool select_Interface(const char* name);
+    // Whether name is one select_Interface takes.
+    static bool is_Interface_Name(const char* name);
     // The manager in charge of the managed interface and its file or
     // profile, found without creating anything: UNKNOWN, with what a real
     // run would create first in error, when the interface has no

@@ -686,6 +686,8 @@ bool Network::select_Interface(const char* name)
     return true;
 }
 
+bool Network::is_Interface_Name(const char* name) { return Network_Text::is_Interface_Name(name); }
+
 Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* error, std::string* file,
                                             std::string* profile_uuid)
 {
