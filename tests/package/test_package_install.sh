@@ -289,6 +289,35 @@ dpkg_root --purge orvel-hostd
 expect_files "orvel-hostd purged" "${tools_files[@]}"
 pass "removal takes the empty overlay data directories, not /usr/local/share; purge the enablement; orvel-tools stays"
 
+# A change tried with orvel-netcfg --try and still pending keeps the package:
+# nothing would revert it once the tool is gone. In this root, reached from
+# outside, the removal refuses with the reason; purge never drops the record.
+dpkg_root --install "$hostd_deb"
+mkdir -p "$root/var/lib/orvel-netcfg/pending"
+echo tried >"$root/var/lib/orvel-netcfg/pending/change"
+: >"$work/dpkg.out"
+if PATH="$work/fakes:$PATH" dpkg --root="$root" --log="$work/dpkg.log" --force-script-chrootless \
+    --force-depends --remove orvel-hostd >"$work/dpkg.out" 2>&1; then
+    fail "orvel-hostd was removed while a tried change was pending"
+fi
+grep -q "a network change tried with orvel-netcfg --try is pending in $root" "$work/dpkg.out" ||
+    fail "the refused removal does not say why: $(cat "$work/dpkg.out")"
+# Still installed (dpkg keeps the removal asked for).
+[[ $(status_of orvel-hostd) == *" ok installed" ]] ||
+    fail "orvel-hostd after the refused removal: $(status_of orvel-hostd)"
+[[ -x $root/usr/bin/orvel-netcfg ]] || fail "the refused removal took orvel-netcfg"
+rm -r "$root/var/lib/orvel-netcfg/pending"
+dpkg_root --remove orvel-hostd
+mkdir -p "$root/var/lib/orvel-netcfg/pending"
+echo tried >"$root/var/lib/orvel-netcfg/pending/change"
+: >"$work/dpkg.out"
+dpkg_root --purge orvel-hostd
+[[ $(cat "$root/var/lib/orvel-netcfg/pending/change") == tried ]] || fail "purge dropped a pending tried change"
+grep -q "pending holds a network change tried with orvel-netcfg --try that was never reverted" \
+    "$work/dpkg.out" || fail "purge kept the tried change without a word: $(cat "$work/dpkg.out")"
+rm -r "$root/var/lib/orvel-netcfg"
+pass "a pending tried change keeps the package on removal, with the reason, and purge keeps it"
+
 # A board's data.bin keeps its directories through removal and purge.
 dpkg_root --install "$hostd_deb"
 echo board >"$root/usr/local/share/orvel/efi_entry/data.bin"
