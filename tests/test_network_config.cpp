@@ -555,8 +555,10 @@ TEST_F(Network_Interface, InvalidNamesChangeNothing)
     const Network::Config staged = {"eth0",          true, "192.0.2.10", "255.255.255.0", "192.0.2.1",
                                     "198.51.100.53", ""};
     Access::config() = staged;
-    const char* const names[] = {"",      "a/b",    "abcdefghijklmnop", ".",      "..",
-                                 "eth 0", "eth0:1", "eth\t0",           "eth\n0", "eth\xa0"};
+    // A name that begins with "-" is one the kernel takes, but ifquery, ifup
+    // and nmcli would read it as an option.
+    const char* const names[] = {"",       "a/b",    "abcdefghijklmnop", ".",  "..",    "eth 0", "eth0:1",
+                                 "eth\t0", "eth\n0", "eth\xa0",          "-x", "--all", "-"};
     Output_Capture capture;
     for (const char* name : names)
         Network::set_Interface_Name(name);

@@ -76,7 +76,8 @@ public:
     static uint8_t get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length, std::string* error);
     // Makes name the managed interface and loads the working record from its
     // active configuration. Anything but a valid Linux interface name is
-    // ignored.
+    // ignored, and so is a name that begins with "-", which the managers'
+    // tools would read as an option.
     static void set_Interface_Name(const char* name);
     // Under ifupdown writes the setting into the interface's inet stanza at
     // once, once ifupdown's parser has accepted the new file; under
@@ -123,7 +124,8 @@ public:
     };
     // Makes name the managed interface without reading its configuration,
     // so without creating one; set_Interface_Name then loads the record.
-    // False, changing nothing, for anything but a valid interface name.
+    // False, changing nothing, for anything but a valid interface name
+    // that does not begin with "-".
     static bool select_Interface(const char* name);
     // The manager in charge of the managed interface and its file or
     // profile, found without creating anything: UNKNOWN, with what a real
