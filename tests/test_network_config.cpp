@@ -327,6 +327,73 @@ TEST_F(Network_Detection, ProfileThatCannotBeWrittenIsReportedAndNothingRuns)
     EXPECT_FALSE(exists(profile_eth0_path));
 }
 
+// A client that cannot list the profiles, or say what one is bound to,
+// says nothing of the profiles NetworkManager has: no profile is made for
+// want of one, nothing runs after the failed call, and every operation fails
+// with what the client said.
+TEST_F(Network_Detection, FailingProfileQueryCreatesNothing)
+{
+    const std::string stored = "/etc/NetworkManager/system-connections/Wired connection 1.nmconnection";
+    const Call binding_query = {"-g", "connection.interface-name,802-3-ethernet.mac-address", "connection",
+                                "show", eth0_uuid};
+    const std::string not_running = " failed: Error: NetworkManager is not running.";
+    struct Case {
+        const char* what;
+        std::string listing;
+        Call failing;
+        std::string error;
+    } cases[] = {
+        {"the listing", "", profile_listing, "nmcli -g UUID,DEVICE,FILENAME connection show" + not_running},
+        {"a stored profile's binding", eth0_uuid + std::string("::") + stored + "\n", binding_query,
+         "nmcli -g connection.interface-name,802-3-ethernet.mac-address connection show '" +
+             std::string(eth0_uuid) + "'" + not_running},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path("nmcli.calls").c_str());
+        write_Text_File(path("nmcli.UUID,DEVICE,FILENAME.out"), c.listing);
+        std::string failing;
+        for (const std::string& word : c.failing)
+            failing += (failing.empty() ? "" : " ") + word;
+        write_Text_File(path("nmcli.run"), "[ \"$*\" = '" + failing +
+                                               "' ] || exit 0\n"
+                                               "echo 'Error: NetworkManager is not running.' >&2\nexit 8\n");
+        std::vector<Call> queries = {profile_listing};
+        if (c.failing != profile_listing)
+            queries.push_back(c.failing);
+
+        char buffer[128] = "untouched";
+        std::string error;
+        Output_Capture capture;
+        EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer, &error), Network::UNKNOWN);
+        capture.stop();
+        EXPECT_EQ(capture.out + capture.err, "");
+        EXPECT_STREQ(buffer, "untouched");
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(get_Calls("nmcli"), queries);
+
+        // Reading, staging, applying and the dry run's lookup fail alike.
+        error.clear();
+        EXPECT_EQ(Network::get_Config(Network::MODE, buffer, sizeof buffer, &error), 1);
+        EXPECT_EQ(error, c.error);
+        error.clear();
+        EXPECT_EQ(Network::set_Config(Network::GATEWAY, "192.0.2.1", &error), 1);
+        EXPECT_EQ(error, c.error);
+        error.clear();
+        EXPECT_FALSE(Network::set_Config_Apply(&error));
+        EXPECT_EQ(error, c.error);
+        error.clear();
+        std::string location;
+        EXPECT_EQ(Network::find_Manager(&location, &error), Network::UNKNOWN);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(location, "");
+        for (const Call& call : get_Calls("nmcli"))
+            EXPECT_NE(std::find(queries.begin(), queries.end(), call), queries.end()) << call[0];
+        EXPECT_TRUE(list_Directory("/etc/NetworkManager/system-connections").empty());
+        EXPECT_FALSE(exists(netplan_path));
+    }
+}
+
 TEST_F(Network_Detection, DocumentThatCannotBeWrittenIsReportedAndReadingFails)
 {
     set_Answer("systemctl", "inactive\n");
