@@ -36,9 +36,10 @@ public:
         return Network::get_Network_Manager_Config_Path();
     }
     static bool get_Network_Manager_Service_Status() { return Network::get_Network_Manager_Service_Status(); }
-    static Network::MANAGER_TYPE get_Manager_Type(char* buffer, unsigned int buffer_length)
+    static Network::MANAGER_TYPE get_Manager_Type(char* buffer, unsigned int buffer_length,
+                                                  std::string* error = nullptr)
     {
-        return Network::get_Manager_Type(buffer, buffer_length);
+        return Network::get_Manager_Type(buffer, buffer_length, error);
     }
 
     static bool update_netplan_Config(std::string* error = nullptr)

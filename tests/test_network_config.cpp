@@ -327,6 +327,73 @@ TEST_F(Network_Detection, ProfileThatCannotBeWrittenIsReportedAndNothingRuns)
     EXPECT_FALSE(exists(profile_eth0_path));
 }
 
+// A client that cannot list the profiles, or say what one is bound to,
+// says nothing of the profiles NetworkManager has: no profile is made for
+// want of one, nothing runs after the failed call, and every operation fails
+// with what the client said.
+TEST_F(Network_Detection, FailingProfileQueryCreatesNothing)
+{
+    const std::string stored = "/etc/NetworkManager/system-connections/Wired connection 1.nmconnection";
+    const Call binding_query = {"-g", "connection.interface-name,802-3-ethernet.mac-address", "connection",
+                                "show", eth0_uuid};
+    const std::string not_running = " failed: Error: NetworkManager is not running.";
+    struct Case {
+        const char* what;
+        std::string listing;
+        Call failing;
+        std::string error;
+    } cases[] = {
+        {"the listing", "", profile_listing, "nmcli -g UUID,DEVICE,FILENAME connection show" + not_running},
+        {"a stored profile's binding", eth0_uuid + std::string("::") + stored + "\n", binding_query,
+         "nmcli -g connection.interface-name,802-3-ethernet.mac-address connection show '" +
+             std::string(eth0_uuid) + "'" + not_running},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path("nmcli.calls").c_str());
+        write_Text_File(path("nmcli.UUID,DEVICE,FILENAME.out"), c.listing);
+        std::string failing;
+        for (const std::string& word : c.failing)
+            failing += (failing.empty() ? "" : " ") + word;
+        write_Text_File(path("nmcli.run"), "[ \"$*\" = '" + failing +
+                                               "' ] || exit 0\n"
+                                               "echo 'Error: NetworkManager is not running.' >&2\nexit 8\n");
+        std::vector<Call> queries = {profile_listing};
+        if (c.failing != profile_listing)
+            queries.push_back(c.failing);
+
+        char buffer[128] = "untouched";
+        std::string error;
+        Output_Capture capture;
+        EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer, &error), Network::UNKNOWN);
+        capture.stop();
+        EXPECT_EQ(capture.out + capture.err, "");
+        EXPECT_STREQ(buffer, "untouched");
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(get_Calls("nmcli"), queries);
+
+        // Reading, staging, applying and the dry run's lookup fail alike.
+        error.clear();
+        EXPECT_EQ(Network::get_Config(Network::MODE, buffer, sizeof buffer, &error), 1);
+        EXPECT_EQ(error, c.error);
+        error.clear();
+        EXPECT_EQ(Network::set_Config(Network::GATEWAY, "192.0.2.1", &error), 1);
+        EXPECT_EQ(error, c.error);
+        error.clear();
+        EXPECT_FALSE(Network::set_Config_Apply(&error));
+        EXPECT_EQ(error, c.error);
+        error.clear();
+        std::string location;
+        EXPECT_EQ(Network::find_Manager(&location, &error), Network::UNKNOWN);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(location, "");
+        for (const Call& call : get_Calls("nmcli"))
+            EXPECT_NE(std::find(queries.begin(), queries.end(), call), queries.end()) << call[0];
+        EXPECT_TRUE(list_Directory("/etc/NetworkManager/system-connections").empty());
+        EXPECT_FALSE(exists(netplan_path));
+    }
+}
+
 TEST_F(Network_Detection, DocumentThatCannotBeWrittenIsReportedAndReadingFails)
 {
     set_Answer("systemctl", "inactive\n");
@@ -555,8 +622,10 @@ TEST_F(Network_Interface, InvalidNamesChangeNothing)
     const Network::Config staged = {"eth0",          true, "192.0.2.10", "255.255.255.0", "192.0.2.1",
                                     "198.51.100.53", ""};
     Access::config() = staged;
-    const char* const names[] = {"",      "a/b",    "abcdefghijklmnop", ".",      "..",
-                                 "eth 0", "eth0:1", "eth\t0",           "eth\n0", "eth\xa0"};
+    // A name that begins with "-" is one the kernel takes, but ifquery, ifup
+    // and nmcli would read it as an option.
+    const char* const names[] = {"",       "a/b",    "abcdefghijklmnop", ".",  "..",    "eth 0", "eth0:1",
+                                 "eth\t0", "eth\n0", "eth\xa0",          "-x", "--all", "-"};
     Output_Capture capture;
     for (const char* name : names)
         Network::set_Interface_Name(name);
@@ -1015,6 +1084,183 @@ TEST_F(Network_Ifupdown_Stanza, StanzaIsFoundWhereIfupdownReadsIt)
     get_ifquery(interfaces_path);
     EXPECT_EQ(read_Settings(), (std::vector<std::string>{"1", "10.9.8.7", "255.255.255.0", "10.9.8.1"}));
     EXPECT_FALSE(exists(netplan_path));
+}
+
+// The files a "source" or "source-directory" line names, as ifupdown itself
+// finds them: the real ifquery, run from "/" with an empty environment as
+// the networking service would run it, knows eth0 from the same file (each
+// holds its own address), or knows none where none is found. What ifupdown
+// would take from its environment (a parameter) is followed neither
+// expanded nor as written, and where it differs from ifquery's empty
+// environment the row says so.
+TEST_F(Network_Ifupdown_Stanza, SourceLinesNameTheFilesIfupdownReads)
+{
+    const std::string d = "/etc/network/interfaces.d/";
+    const auto stanza = [](int n) {
+        return "iface eth0 inet static\n    address 10.0.0." + std::to_string(n) + "/24\n";
+    };
+    struct File {
+        std::string path;
+        std::string text;
+    };
+    struct Case {
+        const char* what;
+        std::string interfaces;
+        std::vector<File> files;
+        std::string found;
+        bool as_ifquery;
+    } cases[] = {
+        {"a glob leaves dot files out",
+         "source interfaces.d/*\n",
+         {{d + "lan", stanza(1)}, {d + ".lan", stanza(2)}},
+         d + "lan",
+         true},
+        {"source-directory takes letters, digits, \"_\" and \"-\"",
+         "source-directory interfaces.d\n",
+         {{d + "lan.cfg", stanza(1)}, {d + "50-cloud-init", stanza(2)}},
+         d + "50-cloud-init",
+         true},
+        {"a wildcard in the directory",
+         "source-directory /etc/network/inter*.d\n",
+         {{d + "lan", stanza(1)}},
+         d + "lan",
+         true},
+        {"a quoted blank",
+         "source \"interfaces.d/a b\"\n",
+         {{d + "a b", stanza(1)}, {d + "a", stanza(2)}},
+         d + "a b",
+         true},
+        {"an escaped blank",
+         "source interfaces.d/a\\ b\n",
+         {{d + "a b", stanza(1)}, {d + "a", stanza(2)}},
+         d + "a b",
+         true},
+        {"a quoted wildcard",
+         "source 'interfaces.d/*'\n",
+         {{d + "*", stanza(1)}, {d + "lan", stanza(2)}},
+         d + "*",
+         true},
+        {"a nested file's own directory",
+         "source interfaces.d/sub/main\n",
+         {{d + "sub/main", "source lan\n"}, {d + "sub/lan", stanza(1)}, {d + "lan", stanza(2)}},
+         d + "sub/lan",
+         true},
+        {"a later word, absolute",
+         "source interfaces.d/lan " + d + "wan\n",
+         {{d + "lan", "iface eth1 inet dhcp\n"}, {d + "wan", stanza(1)}},
+         d + "wan",
+         true},
+        {"a later word, relative to \"/\"",
+         "source interfaces.d/lan interfaces.d/wan\n",
+         {{d + "lan", "iface eth1 inet dhcp\n"}, {d + "wan", stanza(1)}},
+         "",
+         true},
+        {"a quoted absolute path, joined to the directory",
+         "source \"" + d + "lan\"\n",
+         {{d + "lan", stanza(1)}},
+         "",
+         true},
+        {"\"~\" inside a word",
+         "source ~/lan\n",
+         {{"/etc/network/~/lan", stanza(1)}},
+         "/etc/network/~/lan",
+         true},
+        {"a word with a leading \"~\" alone left out",
+         "source interfaces.d/lan ~/orvel-no-such-file\n",
+         {{d + "lan", stanza(1)}},
+         d + "lan",
+         true},
+        {"a \"$\" that starts nothing",
+         "source interfaces.d/lan$\n",
+         {{d + "lan$", stanza(1)}},
+         d + "lan$",
+         true},
+        {"a command substitution",
+         "source interfaces.d/$(echo lan)\n",
+         {{d + "lan", stanza(1)}, {d + "$(echo lan)", stanza(2)}},
+         "",
+         true},
+        {"backticks",
+         "source interfaces.d/`echo lan`\n",
+         {{d + "lan", stanza(1)}, {d + "`echo lan`", stanza(2)}},
+         "",
+         true},
+        {"an operator",
+         "source interfaces.d/lan;\n",
+         {{d + "lan", stanza(1)}, {d + "lan;", stanza(2)}},
+         "",
+         true},
+        {"an unclosed quote", "source \"interfaces.d/lan\n", {{d + "lan", stanza(1)}}, "", true},
+        {"a parameter",
+         "source ${ORVEL_DIR:-interfaces.d}/lan\n",
+         {{d + "lan", stanza(1)}, {"/etc/network/${ORVEL_DIR:-interfaces.d}/lan", stanza(2)}},
+         "",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : list_Directory("/etc/network"))
+            std::filesystem::remove_all("/etc/network/" + name);
+        ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, c.interfaces, 0644));
+        for (const File& file : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(file.path).parent_path());
+            ASSERT_NO_FATAL_FAILURE(write_File(file.path, file.text, 0644));
+        }
+        char buffer[256] = {};
+        EXPECT_EQ(Access::ifupdown_Probe()(buffer, sizeof buffer), !c.found.empty());
+        EXPECT_EQ(buffer, c.found);
+        if (!c.as_ifquery)
+            continue;
+        const Tool_Run run = run_Tool(std::string("cd / && env -i ") + real_ifquery +
+                                          " --no-mappings -i /etc/network/interfaces eth0",
+                                      dir);
+        if (c.found.empty()) {
+            EXPECT_EQ(run.err, "ifquery: unknown interface eth0\n");
+            continue;
+        }
+        const auto file = std::find_if(c.files.begin(), c.files.end(),
+                                       [&c](const File& candidate) { return candidate.path == c.found; });
+        ASSERT_NE(file, c.files.end());
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string address = file->text.substr(file->text.find("address ") + 8);
+        EXPECT_EQ(run.out.rfind("address: " + address.substr(0, address.find('/')) + "\n", 0), 0u) << run.out;
+    }
+}
+
+// Nothing in the files changes the environment of the module or of the
+// commands it starts, and no check runs a command they name: an assignment
+// in a source line (as "${LD_PRELOAD:=...}" would be) stays in the file, and
+// ifupdown's checks of a change and of its dry run run no mapping script
+// (the networking service the apply restarts runs it, as it does at boot).
+TEST_F(Network_Ifupdown_Stanza, FilesChangeNoEnvironmentAndStartNoCommand)
+{
+    ASSERT_EQ(getenv("ORVEL_SOURCED"), nullptr);
+    const std::string script = path("mapping.sh");
+    write_Text_File(script, "#!/bin/sh\nenv >" + path("mapping.env") + "\necho eth0\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    const std::string interfaces = "source /etc/network/interfaces.d/${ORVEL_SOURCED:=lan}\n"
+                                   "mapping eth0\n"
+                                   "    script " +
+                                   script +
+                                   "\n"
+                                   "auto eth0\n"
+                                   "iface eth0 inet static\n"
+                                   "    address 192.0.2.10/24\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, interfaces, 0644));
+    write_Text_File(path("systemctl.run"), "env >\"$ORVEL_FAKE_DIR/systemctl.env\"\n");
+
+    Network::Change_Preview preview;
+    std::string error;
+    EXPECT_TRUE(Network::get_Change_Preview({{Network::GATEWAY, "192.0.2.253"}}, &preview, &error)) << error;
+    EXPECT_EQ(Network::set_Config(Network::GATEWAY, "192.0.2.254", &error), 0) << error;
+    EXPECT_EQ(read_File(interfaces_path), interfaces + "    gateway 192.0.2.254\n");
+    EXPECT_FALSE(exists(path("mapping.env"))) << read_File(path("mapping.env"));
+    EXPECT_EQ(getenv("ORVEL_SOURCED"), nullptr);
+
+    EXPECT_TRUE(Network::set_Config_Apply(&error)) << error;
+    const std::string child_env = read_File(path("systemctl.env"));
+    EXPECT_NE(child_env.find("ORVEL_FAKE_DIR="), std::string::npos);
+    EXPECT_EQ(child_env.find("ORVEL_SOURCED="), std::string::npos) << child_env;
 }
 
 // A change that cannot be made soundly, or that ifupdown's parser or its dry

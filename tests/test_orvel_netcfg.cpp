@@ -143,6 +143,9 @@ TEST_F(Orvel_Netcfg, RefusesBadInputAndTouchesNothing)
         {{"--interface", "a/b"}, "orvel-netcfg: invalid interface name \"a/b\"\n"},
         {{"--interface", "abcdefghijklmnop"}, "orvel-netcfg: invalid interface name \"abcdefghijklmnop\"\n"},
         {{"--interface", ""}, "orvel-netcfg: invalid interface name \"\"\n"},
+        {{"--interface", "-x"}, "orvel-netcfg: invalid interface name \"-x\"\n"},
+        {{"-i", "--all", "mode=dhcp"}, "orvel-netcfg: invalid interface name \"--all\"\n"},
+        {{"--interface=-a", "--dry-run", "mode=dhcp"}, "orvel-netcfg: invalid interface name \"-a\"\n"},
         {{"--interface"}, "orvel-netcfg: --interface needs an interface name\n"},
         {{"address=192.0.2.1", "gateway=192.0.2.256"},
          "orvel-netcfg: invalid gateway \"192.0.2.256\": four numbers from 0 to 255 joined by \".\"\n"},
@@ -166,6 +169,37 @@ TEST_F(Orvel_Netcfg, RefusesBadInputAndTouchesNothing)
     EXPECT_TRUE(list_Directory("/etc/NetworkManager/system-connections").empty());
     EXPECT_TRUE(get_Calls("systemctl").empty());
     EXPECT_TRUE(get_Calls("nmcli").empty());
+}
+
+// NetworkManager runs and its client cannot list the profiles: no run makes
+// a profile for want of one, and each fails with what the client said.
+TEST_F(Orvel_Netcfg, FailingProfileListingCreatesNothingAndFailsTheRun)
+{
+    const Call listing = {"-g", "UUID,DEVICE,FILENAME", "connection", "show"};
+    write_Text_File(path("nmcli.run"), "[ \"$*\" = '-g UUID,DEVICE,FILENAME connection show' ] || exit 0\n"
+                                       "echo 'Error: NetworkManager is not running.' >&2\nexit 8\n");
+    const std::string failed =
+        "nmcli -g UUID,DEVICE,FILENAME connection show failed: Error: NetworkManager is not running.";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "orvel-netcfg: cannot read mode: " + failed + "\n"},
+        {{"mode=dhcp"}, "orvel-netcfg: cannot set mode: " + failed + "; nothing was applied\n"},
+        {{"--dry-run", "mode=dhcp"}, "orvel-netcfg: " + failed + "\n"},
+        {{"--try", "30", "mode=dhcp"}, "orvel-netcfg: " + failed + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Tool_Run run = run_Netcfg(c.args);
+        EXPECT_EQ(run.status >> 8, 1);
+        EXPECT_EQ(get_Tool_Messages(run.err).rfind(c.message, 0), 0u) << run.err;
+    }
+    EXPECT_TRUE(list_Directory("/etc/NetworkManager/system-connections").empty());
+    EXPECT_TRUE(list_Directory("/etc/netplan").empty());
+    for (const Call& call : get_Calls("nmcli"))
+        EXPECT_EQ(call, listing);
+    EXPECT_TRUE(get_Calls("systemd-run").empty());
 }
 
 TEST_F(Orvel_Netcfg, UnreadableDocumentFails)

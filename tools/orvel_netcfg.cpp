@@ -106,7 +106,9 @@ fails fails the run with what nmcli said.
 
 Options:
   -i, --interface NAME  the interface (default eth0): 1 to 15 characters
-                        without "/", ":" or white space, not "." or ".."
+                        without "/", ":" or white space, not "." or "..",
+                        not beginning with "-" (the tools it is handed to
+                        would read it as an option)
   --wait SECONDS        how long a change waits for the live state (default
                         30; 0 or --no-wait: not at all)
   --try [SECONDS]       change the settings, and put them back unless

@@ -63,7 +63,9 @@ public:
     static std::string get_Interface_MAC_Address();
 
     // One setting of the managed interface as the detected manager has it
-    // configured (detection may create a default configuration first). MODE
+    // configured (detection may create a default configuration first, but
+    // none while NetworkManager runs and its client cannot list the
+    // profiles, and then no manager is found). MODE
     // writes one byte, 0 DHCP or 1 static; the others dotted-decimal text cut
     // to buffer_length - 1 characters and terminated. Some settings are found
     // without a value, and then the buffer is left as it was. 0 handled; 1
@@ -71,12 +73,14 @@ public:
     // netplan document cannot be used.
     static uint8_t get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length);
     // The same; under NetworkManager 1, with the reason in error, when the
-    // client finds no profile for the interface or cannot read it; under
-    // netplan when the interface is defined in more than one file.
+    // client cannot list the profiles, finds none for the interface or
+    // cannot read it; under netplan when the interface is defined in more
+    // than one file.
     static uint8_t get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length, std::string* error);
     // Makes name the managed interface and loads the working record from its
     // active configuration. Anything but a valid Linux interface name is
-    // ignored.
+    // ignored, and so is a name that begins with "-", which the managers'
+    // tools would read as an option.
     static void set_Interface_Name(const char* name);
     // Under ifupdown writes the setting into the interface's inet stanza at
     // once, once ifupdown's parser has accepted the new file; under
@@ -123,14 +127,16 @@ public:
     };
     // Makes name the managed interface without reading its configuration,
     // so without creating one; set_Interface_Name then loads the record.
-    // False, changing nothing, for anything but a valid interface name.
+    // False, changing nothing, for anything but a valid interface name
+    // that does not begin with "-".
     static bool select_Interface(const char* name);
     // Whether name is one select_Interface takes.
     static bool is_Interface_Name(const char* name);
     // The manager in charge of the managed interface and its file or
     // profile, found without creating anything: UNKNOWN, with what a real
     // run would create first in error, when the interface has no
-    // configuration yet.
+    // configuration yet, or with what NetworkManager's client said when it
+    // cannot list the profiles.
     // The file in charge, under NetworkManager the profile's, goes to file
     // and the profile's UUID (when the client names one) to profile_uuid,
     // where they are not null.
@@ -185,8 +191,11 @@ private:
     // call; creates a NetworkManager profile or the default netplan document
     // when no configuration exists. The path of the configuration found or
     // of the new netplan document goes to buffer (cut, terminated) when
-    // buffer is not null and buffer_length not zero.
-    static MANAGER_TYPE get_Manager_Type(char* buffer, unsigned int buffer_length);
+    // buffer is not null and buffer_length not zero. UNKNOWN, creating
+    // nothing, with the reason in error where it is not null, when
+    // NetworkManager runs but its client cannot list the profiles.
+    static MANAGER_TYPE get_Manager_Type(char* buffer, unsigned int buffer_length,
+                                         std::string* error = nullptr);
 
     // set_Config_Apply; with error, a failed restart of ifupdown's
     // networking service counts.

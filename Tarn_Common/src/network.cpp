@@ -87,35 +87,50 @@ std::string get_Last_Line(const std::string& text)
     return start == std::string::npos || text.size() < 2 ? text : text.substr(start + 1);
 }
 
+// What the search for the interface's profile found. A client that failed
+// said nothing of the profiles there are.
+enum Profile_Search : uint8_t {
+    PROFILE_FOUND,
+    NO_PROFILE,
+    CLIENT_FAILED,
+};
+
 // The profile NetworkManager uses for the interface: the stored one active
-// on it, else the first stored one bound to its name or MAC address.
-bool find_Profile(const std::string& interface_name, Network_Manager_Profile::Listed_Profile* found,
-                  std::string* error)
+// on it, else the first stored one bound to its name or MAC address. The
+// reason in error unless found.
+Profile_Search search_Profile(const std::string& interface_name,
+                              Network_Manager_Profile::Listed_Profile* found, std::string* error)
 {
     using namespace Network_Manager_Profile;
     std::string listing;
     if (!run_Checked(profile_list_command, &listing, error))
-        return false;
+        return CLIENT_FAILED;
     const std::vector<Listed_Profile> profiles = get_Stored_Profiles(listing);
     for (const Listed_Profile& profile : profiles) {
         if (profile.device == interface_name) {
             *found = profile;
-            return true;
+            return PROFILE_FOUND;
         }
     }
     const std::string mac = Route_Table::get_MAC_Address(interface_name);
     for (const Listed_Profile& profile : profiles) {
         std::string binding;
         if (!run_Checked(get_Binding_Command(profile.uuid), &binding, error))
-            return false;
+            return CLIENT_FAILED;
         if (is_Bound(binding, interface_name, mac)) {
             *found = profile;
-            return true;
+            return PROFILE_FOUND;
         }
     }
     *error = "NetworkManager has no stored profile for " + interface_name +
              " (none active on it, none bound to its name or MAC address)";
-    return false;
+    return NO_PROFILE;
+}
+
+bool find_Profile(const std::string& interface_name, Network_Manager_Profile::Listed_Profile* found,
+                  std::string* error)
+{
+    return search_Profile(interface_name, found, error) == PROFILE_FOUND;
 }
 
 // netplan's configuration directories in the order it reads them: a file
@@ -461,7 +476,7 @@ bool Network::get_Network_Manager_Service_Status()
     return strstr(result, "inactive") == nullptr;
 }
 
-Network::MANAGER_TYPE Network::get_Manager_Type(char* buffer, unsigned int buffer_length)
+Network::MANAGER_TYPE Network::get_Manager_Type(char* buffer, unsigned int buffer_length, std::string* error)
 {
     if (get_netplan_Config_Exist(buffer, buffer_length))
         return NETPLAN;
@@ -473,12 +488,21 @@ Network::MANAGER_TYPE Network::get_Manager_Type(char* buffer, unsigned int buffe
         // NetworkManager's own profile of the device, whatever its name, or
         // one of ours when it has none.
         Network_Manager_Profile::Listed_Profile profile;
-        std::string ignored;
-        if (find_Profile(config.target_interface, &profile, &ignored))
+        std::string reason;
+        switch (search_Profile(config.target_interface, &profile, &reason)) {
+        case PROFILE_FOUND:
             copy_Text(profile.filename, buffer, buffer_length);
-        else
+            return NETWORK_MANAGER;
+        case NO_PROFILE:
             init_Network_Manager_Config();
-        return NETWORK_MANAGER;
+            return NETWORK_MANAGER;
+        default:
+            // The client cannot say whether a profile exists: none is made
+            // beside one it may have.
+            if (error != nullptr)
+                *error = reason;
+            return UNKNOWN;
+        }
     }
     init_netplan_Config();
     copy_Text(netplan_config_path, buffer, buffer_length);
@@ -526,7 +550,7 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
 uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length, std::string* error)
 {
     char path[value_area_size] = {};
-    const MANAGER_TYPE manager = get_Manager_Type(path, sizeof path);
+    const MANAGER_TYPE manager = get_Manager_Type(path, sizeof path, error);
     if (type > DNS2)
         return 1;
     switch (manager) {
@@ -600,7 +624,8 @@ uint8_t Network::set_Config(CONFIG_TYPE type, const char* str, std::string* erro
         return 1;
     }
     char path[100] = {};
-    switch (get_Manager_Type(path, sizeof path)) {
+    std::string reason;
+    switch (get_Manager_Type(path, sizeof path, &reason)) {
     case IFUPDOWN: {
         const bool own_file = ifupdown_config_path + config.target_interface == path;
         return Ifupdown_File::set_Value(path, type, str, config.target_interface, own_file, error) ? 0 : 1;
@@ -610,7 +635,7 @@ uint8_t Network::set_Config(CONFIG_TYPE type, const char* str, std::string* erro
         Network_Text::set_Member(config, type, str);
         return 0;
     default:
-        *error = "no network manager found";
+        *error = reason.empty() ? "no network manager found" : reason;
         return 1;
     }
 }
@@ -621,7 +646,8 @@ bool Network::set_Config_Apply(std::string* error) { return apply_Config(error);
 
 bool Network::apply_Config(std::string* error)
 {
-    switch (get_Manager_Type(nullptr, 0)) {
+    std::string detection_error;
+    switch (get_Manager_Type(nullptr, 0, &detection_error)) {
     case IFUPDOWN: {
         std::string reason;
         if (!Ifupdown_File::set_Networking_Restart(&reason) && error != nullptr) {
@@ -653,7 +679,7 @@ bool Network::apply_Config(std::string* error)
     }
     default:
         if (error != nullptr)
-            *error = "no network manager found";
+            *error = detection_error.empty() ? "no network manager found" : detection_error;
         return false;
     }
 }
@@ -717,7 +743,8 @@ Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* 
     // own.
     Network_Manager_Profile::Listed_Profile profile;
     std::string reason;
-    if (find_Profile(config.target_interface, &profile, &reason)) {
+    const Profile_Search search = search_Profile(config.target_interface, &profile, &reason);
+    if (search == PROFILE_FOUND) {
         *location = get_Profile_Location(profile);
         *file = profile.filename;
         *profile_uuid = profile.uuid;
@@ -726,6 +753,11 @@ Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* 
     if (own_profile) {
         *location = *file = path;
         return NETWORK_MANAGER;
+    }
+    // A real run makes nothing either when the client fails.
+    if (search == CLIENT_FAILED) {
+        *error = reason;
+        return UNKNOWN;
     }
     *error = config.target_interface + " has no configuration yet (" + reason +
              "): a real run would first create the NetworkManager profile " +

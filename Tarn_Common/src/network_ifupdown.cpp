@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <glob.h>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
-#include <wordexp.h>
 
 using Network_Text::get_Mode_Value;
 using Network_Text::Value;
@@ -402,14 +403,15 @@ std::string get_Messages(const std::string& text, const std::string& prefix,
 
 // ifupdown's view of the staged file: its parser must read it without a word
 // on standard error (ifquery exits 0 after some errors), and a dry run of
-// ifup must find what the interface's methods require.
+// ifup must find what the interface's methods require. Neither runs the
+// file's mapping scripts: a check starts no command the file names.
 bool check_Staged(const std::string& staged_path, const std::string& path, const std::string& interface_name,
                   std::string* error)
 {
     const std::string file_and_name =
         " -i " + get_Shell_Quoted(staged_path) + " " + get_Shell_Quoted(interface_name);
     std::string output;
-    if (!Network_Command::run("ifquery" + file_and_name, nullptr, &output) || !output.empty()) {
+    if (!Network_Command::run("ifquery --no-mappings" + file_and_name, nullptr, &output) || !output.empty()) {
         const std::string messages = get_Messages(output, "", staged_path, path);
         *error = "ifquery rejects the change" + (messages.empty() ? "" : ": " + messages);
         return false;
@@ -462,18 +464,118 @@ std::string get_Directory(const std::string& path)
     return slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
 }
 
-// The paths a "source" or "source-directory" argument names: relative to the
-// including file's directory, with the shell's wildcards (no commands).
+// One word of a "source" or "source-directory" argument: its text without
+// the quotes, the glob(3) pattern it stands for (its quoted wildcards
+// escaped) and whether it holds a wildcard of its own.
+struct Source_Word {
+    std::string text;
+    std::string pattern;
+    bool wildcard = false;
+};
+
+bool is_One_Of(char c, std::string_view characters) { return characters.find(c) != std::string_view::npos; }
+
+// Whether the "$" before text[at] starts an expansion for the shell; taken
+// as one unless nothing, a blank or (quoted) the closing quote follows.
+bool starts_Expansion(const std::string& text, size_t at, bool quoted)
+{
+    return at < text.size() && !is_One_Of(text[at], " \t") && !(quoted && text[at] == '"');
+}
+
+// The argument's words as ifupdown's expansion reads them: the shell's
+// quotes, backslashes, blanks and wildcards. False when the line names
+// nothing: ifupdown refuses a command substitution, an unquoted operator or
+// an unclosed quote, and a parameter or arithmetic expansion would take a
+// value from ifupdown's environment, which is neither ours to guess nor to
+// change. A word with a leading "~" (a home directory) is left out.
+bool split_Source_Words(const std::string& text, std::vector<Source_Word>* words)
+{
+    Source_Word word;
+    bool in_word = false;
+    bool home = false;
+    const auto add = [&](char c, bool quoted) {
+        in_word = true;
+        if (quoted && is_One_Of(c, "*?[]\\"))
+            word.pattern += '\\';
+        word.pattern += c;
+        word.text += c;
+        word.wildcard = word.wildcard || (!quoted && is_One_Of(c, "*?["));
+    };
+    const auto end_Word = [&]() {
+        if (in_word && !home)
+            words->push_back(word);
+        word = Source_Word();
+        in_word = home = false;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (is_One_Of(c, " \t")) {
+            end_Word();
+        } else if (is_One_Of(c, "|&;<>(){}`\n") || (c == '$' && starts_Expansion(text, i + 1, false))) {
+            return false;
+        } else if (c == '\\') {
+            if (i + 1 < text.size())
+                add(text[++i], true);
+        } else if (c == '\'') {
+            const size_t end = text.find('\'', i + 1);
+            if (end == std::string::npos)
+                return false;
+            in_word = true;
+            while (++i < end)
+                add(text[i], true);
+        } else if (c == '"') {
+            in_word = true;
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '`' || (text[i] == '$' && starts_Expansion(text, i + 1, true)))
+                    return false;
+                if (text[i] == '\\' && i + 1 < text.size() && is_One_Of(text[i + 1], "$`\"\\\n"))
+                    ++i;
+                add(text[i], true);
+            }
+            if (i == text.size())
+                return false;
+        } else {
+            home = home || (c == '~' && !in_word);
+            add(c, false);
+        }
+    }
+    end_Word();
+    return true;
+}
+
+// The paths a word names: its pattern's matches, else the word as written,
+// as the shell leaves a pattern that matches nothing.
+void add_Matches(const Source_Word& word, std::vector<std::string>* paths)
+{
+    glob_t found{};
+    if (word.wildcard && glob(word.pattern.c_str(), 0, nullptr, &found) == 0) {
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            paths->push_back(found.gl_pathv[i]);
+    } else {
+        paths->push_back(word.text);
+    }
+    globfree(&found);
+}
+
+// The paths a "source" or "source-directory" argument names, found as
+// ifupdown finds them: the argument joined to the including file's
+// directory unless it begins with "/", then expanded as the shell would
+// without anything from the environment (see split_Source_Words). A later
+// word is relative to ifupdown's working directory, "/" under the
+// networking service.
 std::vector<std::string> expand_Paths(const std::string& argument, const std::string& directory)
 {
-    const std::string pattern = argument[0] == '/' ? argument : directory + "/" + argument;
+    std::vector<Source_Word> words;
     std::vector<std::string> paths;
-    wordexp_t words{};
-    if (wordexp(pattern.c_str(), &words, WRDE_NOCMD) == 0) {
-        for (size_t i = 0; i < words.we_wordc; ++i)
-            paths.push_back(words.we_wordv[i]);
+    if (!split_Source_Words(argument[0] == '/' ? argument : directory + "/" + argument, &words))
+        return paths;
+    for (Source_Word& word : words) {
+        if (word.text.empty() || word.text[0] != '/') {
+            word.text.insert(0, "/");
+            word.pattern.insert(0, "/");
+        }
+        add_Matches(word, &paths);
     }
-    wordfree(&words);
     return paths;
 }
 

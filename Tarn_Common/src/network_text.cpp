@@ -100,7 +100,8 @@ bool is_Interface_Name(const char* name)
     if (name == nullptr)
         return false;
     const size_t length = strnlen(name, IFNAMSIZ);
-    if (length == 0 || length == IFNAMSIZ || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+    if (length == 0 || length == IFNAMSIZ || name[0] == '-' || strcmp(name, ".") == 0 ||
+        strcmp(name, "..") == 0)
         return false;
     // The kernel's isspace also counts the Latin-1 no-break space.
     return std::none_of(name, name + length, [](char c) {

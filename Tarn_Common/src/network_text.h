@@ -36,7 +36,8 @@ bool get_Prefix_Mask(const std::string& digits, std::string* mask);
 std::string get_Address_Entry(const Network::Config& record);
 
 // The kernel's rule for an interface name: 1 to 15 bytes, not "." or "..",
-// no "/", ":" or white space.
+// no "/", ":" or white space; and no "-" first, since ifquery, ifup, nmcli
+// and the other tools the name is handed to would take it for an option.
 bool is_Interface_Name(const char* name);
 // Whether str may be staged as the setting: any MODE; dotted-decimal IPv4
 // text for the addresses, which the name servers may also leave empty.
