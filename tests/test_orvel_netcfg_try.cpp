@@ -552,7 +552,13 @@ TEST_F(Orvel_Netcfg_Try, LinkedFileIsRevertedIntoItsTargetAndStaysALink)
 
         const Tool_Run run = run_Netcfg(get_Try_Args("1"));
         ASSERT_EQ(run.status, 0) << run.err;
+        // A link new in the window goes, as a new file would.
+        const std::string added = std::filesystem::path(manager.file).parent_path().string() + "/zz-added";
+        write_Text_File(path("kept/added"), "added\n");
+        std::filesystem::create_symlink(path("kept/added"), added);
         ASSERT_TRUE(wait_Until_Not_Pending(10));
+        EXPECT_FALSE(std::filesystem::is_symlink(added));
+        EXPECT_EQ(read_File(path("kept/added")), "added\n");
         EXPECT_TRUE(std::filesystem::is_symlink(manager.file));
         EXPECT_EQ(std::filesystem::read_symlink(manager.file), target);
         EXPECT_EQ(read_File(target), before);
@@ -768,8 +774,8 @@ TEST_F(Orvel_Netcfg_Try, RecordIsCheckedBeforeItIsObeyed)
     // The copy an added entry would be put back from.
     const size_t entries = count_Of(manifest, std::string(1, '\0')) / 5;
     write_Text_File(std::string(pending_path) + "/files/" + std::to_string(entries), "overwritten\n");
-    const auto entry = [](const std::string& kind, const std::string& path) {
-        return kind + '\0' + path + '\0' + "384" + '\0' + "0" + '\0' + "0" + '\0';
+    const auto entry = [](const std::string& kind, const std::string& path, const std::string& mode = "384") {
+        return kind + '\0' + path + '\0' + mode + '\0' + "0" + '\0' + "0" + '\0';
     };
     const auto replaced = [&record](const std::string& key, const std::string& value) {
         const size_t start = record.find(key + "=");
@@ -793,6 +799,10 @@ TEST_F(Orvel_Netcfg_Try, RecordIsCheckedBeforeItIsObeyed)
         {"another manager", replaced("manager", "sh"), manifest, "manager=sh is no network manager"},
         {"an option for a profile", replaced("profile", "--help"), manifest,
          "profile=--help is no profile UUID"},
+        {"a set-ID mode", record, manifest + entry("F", "/etc/netplan/zz.yaml", "2541"),
+         "/etc/netplan/zz.yaml has no mode of a configuration file"},
+        {"a path named twice", record, manifest + entry("A", netplan_path),
+         std::string(netplan_path) + " is named twice"},
     };
     for (const Tampering& tampering : tamperings) {
         SCOPED_TRACE(tampering.name);
@@ -809,9 +819,21 @@ TEST_F(Orvel_Netcfg_Try, RecordIsCheckedBeforeItIsObeyed)
         EXPECT_TRUE(get_Calls_After("systemctl", calls).empty());
         EXPECT_NE(read_File(netplan_path), before);
     }
+    // Links of the record that stand nowhere lead the revert nowhere: the
+    // files outside that they name are neither removed nor written.
+    const size_t first = count_Of(manifest, std::string(1, '\0')) / 5;
+    write_Text_File(std::string(pending_path) + "/files/" + std::to_string(first), victim);
+    write_Text_File(std::string(pending_path) + "/files/" + std::to_string(first + 2), path("victims/file"));
+    write_Text_File(std::string(pending_path) + "/files/" + std::to_string(first + 3), "overwritten\n");
     write_Text_File(record_path, record);
-    write_Text_File(manifest_path, manifest);
-    EXPECT_EQ(run_Netcfg({"--cancel"}).status, 0);
+    write_Text_File(manifest_path, manifest + entry("L", "/etc/netplan/zz.yaml") + entry("A", victim) +
+                                       entry("L", "/etc/netplan/zy.yaml") + entry("F", path("victims/file")));
+    const Tool_Run run = run_Netcfg({"--cancel"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_File(victim), "kept\n");
+    EXPECT_EQ(read_File(path("victims/file")), "kept\n");
+    EXPECT_FALSE(exists("/etc/netplan/zz.yaml"));
+    EXPECT_FALSE(exists("/etc/netplan/zy.yaml"));
     EXPECT_EQ(read_File(netplan_path), before);
 }
 

@@ -219,6 +219,7 @@ bool is_Watched_Directory(const std::string& path)
 std::string get_Manifest_Fault(const std::vector<Entry>& entries, const std::string& pending)
 {
     std::set<std::string> link_targets;
+    std::set<std::string> paths;
     for (size_t i = 0; i < entries.size(); ++i) {
         std::string text;
         if (entries[i].kind == LINK_KIND && read_File_Text(get_Copy_Path(pending, i).c_str(), &text))
@@ -231,8 +232,11 @@ std::string get_Manifest_Fault(const std::vector<Entry>& entries, const std::str
                 ? !is_Watched_Directory(entry.path)
                 : !is_Managed(entry.path) && (entry.kind == LINK_KIND || link_targets.count(entry.path) == 0))
             return entry.path + " lies outside the managers' configuration directories";
-        if (entry.mode > 07777)
-            return entry.path + " has no file mode";
+        // No managed file is set-ID, and a genuine record names each path once.
+        if (entry.mode > 0777)
+            return entry.path + " has no mode of a configuration file";
+        if (entry.kind != DIRECTORY_KIND && !paths.insert(entry.path).second)
+            return entry.path + " is named twice";
     }
     return "";
 }
@@ -443,10 +447,32 @@ std::vector<std::string> get_Added(const std::string& directory, const std::set<
          file.increment(failed)) {
         struct stat status = {};
         const std::string path = file->path().string();
-        if (saved.count(path) == 0 && is_Regular(path, &status))
+        if (saved.count(path) == 0 && lstat(path.c_str(), &status) == 0 &&
+            (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
             added.push_back(path);
     }
     return added;
+}
+
+// Whether the revert acts on the entry: a link only where something stands
+// (the link, or the file a manager wrote in its place), a file outside the
+// managers' directories only where a link of the record leads to it on
+// disk, as the link put back just before it does. Nothing else outside
+// them is written, and nothing there is removed.
+bool is_Obeyed(const std::vector<Entry>& entries, size_t index)
+{
+    const Entry& entry = entries[index];
+    struct stat status = {};
+    if (entry.kind == LINK_KIND)
+        return lstat(entry.path.c_str(), &status) == 0 &&
+               (S_ISLNK(status.st_mode) || S_ISREG(status.st_mode));
+    if (is_Managed(entry.path))
+        return true;
+    return std::any_of(entries.begin(), entries.end(), [&entry](const Entry& link) {
+        std::string text;
+        return link.kind == LINK_KIND && read_Link(link.path, &text) &&
+               get_Link_Target(link.path, text) == entry.path;
+    });
 }
 
 std::set<std::string> get_Saved(const std::vector<Entry>& entries)
@@ -545,9 +571,9 @@ bool restore_Files(std::vector<std::string>* changed, std::string* error)
                     failures.push_back(path);
             }
         } else if (entry.kind == ABSENT_KIND) {
-            if (!remove_File(entry.path, changed))
+            if (is_Managed(entry.path) && !remove_File(entry.path, changed))
                 failures.push_back(entry.path);
-        } else {
+        } else if (is_Obeyed(entries, i)) {
             std::string copy;
             if (!read_File_Text(get_Copy_Path(pending_path, i).c_str(), &copy)) {
                 failures.push_back(entry.path);
