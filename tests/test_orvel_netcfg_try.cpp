@@ -398,7 +398,8 @@ TEST_F(Orvel_Netcfg_Try, NoTimerNoChange)
         << run.err;
     EXPECT_EQ(read_File(netplan_path), before);
     EXPECT_FALSE(exists(pending_path));
-    EXPECT_TRUE(get_Calls("netplan").empty());
+    for (const Call& call : get_Calls("netplan"))
+        EXPECT_TRUE(call.empty() || call[0] != "apply");
 }
 
 // A second run waits for the one that holds the lock, then gives up.
@@ -604,6 +605,25 @@ TEST_F(Orvel_Netcfg_Try, RevertWaitsForTheLockHoweverLong)
     EXPECT_EQ(read_File(netplan_path), before);
 }
 
+// A revert service killed (not stopped) before it could revert is started
+// again by systemd, and reverts.
+TEST_F(Orvel_Netcfg_Try, KilledRevertServiceIsStartedAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
+    ASSERT_EQ(run_Netcfg(get_Try_Args("3")).status, 0);
+    ASSERT_EQ(get_Timers().size(), 1u);
+    // The service's own process, below the fake's supervising shell.
+    const std::string supervisor =
+        read_File(path(get_Timers()[0])).substr(0, read_File(path(get_Timers()[0])).find('\n'));
+    const std::vector<std::string> children =
+        split_Words(read_File("/proc/" + supervisor + "/task/" + supervisor + "/children"));
+    ASSERT_EQ(children.size(), 1u);
+    ASSERT_EQ(kill(std::stoi(children[0]), SIGKILL), 0);
+
+    ASSERT_TRUE(wait_Until_Not_Pending(15));
+    EXPECT_EQ(read_File(netplan_path), before);
+}
+
 // A run reverting by itself (its own try failed, or --cancel) and killed
 // while the manager applies the old settings leaves the revert to the
 // change's service, which makes it at the deadline.
@@ -660,27 +680,63 @@ TEST_F(Orvel_Netcfg_Try, KilledRevertIsFinishedByTheService)
     }
 }
 
-// A revert that cannot put a file back (a directory in its place, as a full
-// disk would also fail it) is tried again until it succeeds, and says so once.
+// A revert that fails (a file it cannot put back, a directory in its place
+// as a full disk or a read-only directory would also fail it; the manager's
+// apply of the old settings failing) keeps the change pending and is tried
+// again until it succeeds, and says so once.
 TEST_F(Orvel_Netcfg_Try, FailedRevertIsTriedAgainUntilItSucceeds)
 {
-    ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
-    ASSERT_EQ(run_Netcfg(get_Try_Args("1")).status, 0);
-    std::filesystem::remove(netplan_path);
-    std::filesystem::create_directory(netplan_path);
-    const std::string failure = "the revert of the tried change failed: cannot put back " +
-                                std::string(netplan_path) + "; the change stays pending; it is tried again";
-    ASSERT_TRUE(wait_For([&] { return get_Service_Logs().find(failure) != std::string::npos; }, 10))
-        << get_Service_Logs();
-    // Two tries at least have failed.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_TRUE(exists(pending_path));
-    std::filesystem::remove(netplan_path);
+    struct Failure {
+        const char* name;
+        std::string message;
+        std::function<void()> make;
+        std::function<void()> mend;
+    };
+    const std::string apply_fails = path("apply.fails");
+    const Failure failures[] = {
+        {"a directory in the file's place",
+         "cannot put back " + std::string(netplan_path) + "; the change stays pending",
+         [] {
+             std::filesystem::remove(netplan_path);
+             std::filesystem::create_directory(netplan_path);
+         },
+         [] { std::filesystem::remove(netplan_path); }},
+        {"the apply fails",
+         "the files are back, but netplan apply failed: apply: no such device; the change stays pending",
+         [&] {
+             write_Text_File(apply_fails, "");
+             write_Text_File(path("netplan.run"),
+                             "[ \"$1\" != apply ] || [ ! -e " + apply_fails +
+                                 " ] || { echo 'apply: no such device' >&2; exit 1; }\n");
+         },
+         [&] { std::filesystem::remove(apply_fails); }},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
+        ASSERT_EQ(run_Netcfg(get_Try_Args("1")).status, 0);
+        failure.make();
+        const std::string said =
+            "the revert of the tried change failed: " + failure.message + "; it is tried again";
+        ASSERT_TRUE(wait_For([&] { return get_Service_Logs().find(said) != std::string::npos; }, 10))
+            << get_Service_Logs();
+        // Two tries at least have failed.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_TRUE(exists(pending_path));
+        failure.mend();
 
-    ASSERT_TRUE(wait_Until_Not_Pending(15));
-    EXPECT_EQ(read_File(netplan_path), before);
-    ASSERT_TRUE(wait_For([this] { return get_Service_Logs().find(" reverted\n") != std::string::npos; }, 5));
-    EXPECT_EQ(count_Of(get_Service_Logs(), "failed"), 1u) << get_Service_Logs();
+        ASSERT_TRUE(wait_Until_Not_Pending(15));
+        EXPECT_EQ(read_File(netplan_path), before);
+        ASSERT_TRUE(
+            wait_For([this] { return get_Service_Logs().find(" reverted\n") != std::string::npos; }, 5));
+        EXPECT_EQ(count_Of(get_Service_Logs(), "the revert of the tried change failed"), 1u)
+            << get_Service_Logs();
+        std::filesystem::remove(path("netplan.run"));
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() == ".log")
+                std::filesystem::remove(entry.path());
+        }
+    }
 }
 
 // A dry run never reverts: an overdue change is reported with the way to
@@ -720,8 +776,8 @@ TEST_F(Orvel_Netcfg_Try, DryRunLeavesAPendingChangeAlone)
     EXPECT_EQ(read_File(netplan_path), before);
 }
 
-// A try refused before the manager applied anything has nothing live to
-// undo: its files go back and no manager is run.
+// A try the manager would refuse is refused before anything is recorded or
+// started, and none refused before the manager applied anything runs one.
 TEST_F(Orvel_Netcfg_Try, RefusedTryRunsNoManager)
 {
     struct Refusal {
@@ -742,8 +798,11 @@ TEST_F(Orvel_Netcfg_Try, RefusedTryRunsNoManager)
         set_Answer("systemctl", "inactive\n");
         ASSERT_NO_FATAL_FAILURE(write_File(refusal.file, refusal.text, 0600));
         const size_t calls = get_Calls(refusal.tool).size();
+        const size_t services = get_Calls("systemd-run").size();
         const Tool_Run run = run_Netcfg(get_Try_Args("60"));
         EXPECT_EQ(run.status >> 8, 1);
+        EXPECT_NE(get_Tool_Messages(run.err).find("; nothing was tried\n"), std::string::npos) << run.err;
+        EXPECT_EQ(get_Calls("systemd-run").size(), services);
         EXPECT_EQ(read_File(refusal.file), refusal.text);
         EXPECT_FALSE(exists(pending_path));
         // The revert service is stopped; networking.service is not touched.

@@ -92,17 +92,19 @@ bool revert(const Pending_Change::Record& record, Moment moment, std::vector<std
     const bool restored = Pending_Change::restore_Files(changed, &restore_error);
     std::string apply_error;
     const bool applied = run_All(steps.after, &apply_error);
+    // Forgotten only once the manager has the old settings too: a failed
+    // step is tried again with the rest.
     std::string discard_error;
-    const bool forgotten = restored && Pending_Change::discard(&discard_error);
+    const bool forgotten = restored && stopped && applied && Pending_Change::discard(&discard_error);
     if (!restored)
         *error = restore_error + "; the change stays pending";
+    else if (!stopped)
+        *error = "the files are back, but " + stop_error + "; the change stays pending";
+    else if (!applied)
+        *error = "the files are back, but " + apply_error + "; the change stays pending";
     else if (!forgotten)
         *error = discard_error;
-    else if (!stopped)
-        *error = stop_error;
-    else if (!applied)
-        *error = "the files are back, but " + apply_error;
-    return restored && forgotten && stopped && applied;
+    return forgotten;
 }
 
 } // namespace Change_Revert

@@ -24,10 +24,10 @@ enum Moment {
 };
 
 // Reverts the pending change of record; the paths put back or removed go to
-// changed. The change is forgotten once every file is back, even when the
-// manager then fails to apply them (error says so); a file that cannot be
-// put back keeps the change pending, for the next revert. False, with the
-// reason, on either failure.
+// changed. The change is forgotten once every file is back and the manager
+// has applied them; a file that cannot be put back, or a manager's step
+// that fails, keeps the change pending, for the next revert. False, with
+// the reason, on either failure.
 bool revert(const Pending_Change::Record& record, Moment moment, std::vector<std::string>* changed,
             std::string* error);
 

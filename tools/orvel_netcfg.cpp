@@ -534,6 +534,26 @@ int change(Run& run)
     return change_Settings(run) ? 0 : exit_failure;
 }
 
+std::vector<std::pair<Network::CONFIG_TYPE, std::string>> get_Preview_Settings(const Options& options)
+{
+    std::vector<std::pair<Network::CONFIG_TYPE, std::string>> settings;
+    for (const Setting& setting : get_Staging_Order(options.settings))
+        settings.emplace_back(setting.type, setting.value);
+    return settings;
+}
+
+// Why the preview refused the change, in the words of a real run: the
+// setting named when one alone was refused.
+std::string get_Refusal(const Options& options, const Network::Change_Preview& preview,
+                        const std::string& error)
+{
+    const std::vector<Setting> staged = get_Staging_Order(options.settings);
+    if (preview.refused_setting < 0 || preview.refused_setting >= static_cast<int>(staged.size()))
+        return error;
+    const Setting& refused = staged[static_cast<size_t>(preview.refused_setting)];
+    return std::string("cannot set ") + get_Setting_Name(refused.type) + ": " + error;
+}
+
 // How a tried change that failed is reverted: a change refused before the
 // manager applied anything, or one whose apply failed with every file as
 // it was, has nothing live to undo, so the files alone go back.
@@ -567,9 +587,14 @@ int try_Change(Run& run)
     record.deadline = record.started + run.options.try_seconds;
     record.unit = revert_unit_prefix + std::to_string(record.started) + "-" + std::to_string(getpid());
     std::string error;
-    // The file in charge is saved wherever it lies (ifupdown may include
-    // one from anywhere).
+    // The file in charge is saved with the rest (ifupdown may include one
+    // from elsewhere in /etc/network).
     const std::vector<std::string> extra = {found.file};
+    // A change the manager would refuse is refused before anything is
+    // recorded or started, with the reason a real run gives.
+    Network::Change_Preview preview;
+    if (!Network::get_Change_Preview(get_Preview_Settings(run.options), &preview, &error))
+        return fail(run, exit_failure, get_Refusal(run.options, preview, error) + "; nothing was tried");
     if (!Pending_Change::save(record, extra, &error))
         return fail(run, exit_failure, "cannot record the change, so it was not made: " + error);
     if (!Revert_Timer::start(record.unit, get_Revert_Command(), &error)) {
@@ -637,26 +662,6 @@ int revert_At_Boot(Run& run)
     run.report["pending"] = nullptr;
     say_Reverted(run.record);
     return 0;
-}
-
-std::vector<std::pair<Network::CONFIG_TYPE, std::string>> get_Preview_Settings(const Options& options)
-{
-    std::vector<std::pair<Network::CONFIG_TYPE, std::string>> settings;
-    for (const Setting& setting : get_Staging_Order(options.settings))
-        settings.emplace_back(setting.type, setting.value);
-    return settings;
-}
-
-// Why the preview refused the change, in the words of a real run: the
-// setting named when one alone was refused.
-std::string get_Refusal(const Options& options, const Network::Change_Preview& preview,
-                        const std::string& error)
-{
-    const std::vector<Setting> staged = get_Staging_Order(options.settings);
-    if (preview.refused_setting < 0 || preview.refused_setting >= static_cast<int>(staged.size()))
-        return error;
-    const Setting& refused = staged[static_cast<size_t>(preview.refused_setting)];
-    return std::string("cannot set ") + get_Setting_Name(refused.type) + ": " + error;
 }
 
 // A dry run while a change is pending: one whose deadline has passed was
@@ -858,8 +863,8 @@ bool revert_Once(Run& run, int* status, bool* told)
         say_Reverted(run.record);
         return true;
     }
-    // The files are back and forgotten, but the manager failed to apply
-    // them: nothing is left to try again.
+    // Every step was done but forgetting the change: nothing is left to try
+    // again.
     Pending_Change::Record still;
     std::string ignored;
     if (!Pending_Change::find(&still, &ignored)) {

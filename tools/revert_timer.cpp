@@ -10,9 +10,16 @@ namespace Revert_Timer {
 bool start(const std::string& name, const std::vector<std::string>& command, std::string* error,
            Start_Wait wait)
 {
-    // --collect forgets the service once it has run, failed or not.
-    std::vector<std::string> argv = {"systemd-run", "--quiet", "--collect", "--unit=" + name,
-                                     "--description=Revert of the network change tried with orvel-netcfg"};
+    // --collect forgets the service once it has run, failed or not; a
+    // service killed on the way (not stopped) is started again, and finds
+    // the change still pending.
+    std::vector<std::string> argv = {"systemd-run",
+                                     "--quiet",
+                                     "--collect",
+                                     "--unit=" + name,
+                                     "--description=Revert of the network change tried with orvel-netcfg",
+                                     "--property=Restart=on-failure",
+                                     "--property=RestartSec=2"};
     if (wait == QUEUED)
         argv.push_back("--no-block");
     argv.push_back("--");
