@@ -473,6 +473,8 @@ TEST_F(Orvel_Netcfg_Try, DryRunRefusesAndMakesNothing)
     EXPECT_EQ(run.status >> 8, 1);
     EXPECT_NE(get_Tool_Messages(run.err).find("eth0 has no configuration yet"), std::string::npos) << run.err;
     EXPECT_TRUE(list_Directory("/etc/netplan").empty());
+    // Not even the lock is made.
+    EXPECT_TRUE(list_Directory("/var/lib/orvel-netcfg").empty());
 
     // A static method without an address, which ifupdown's parser refuses.
     const char* const bare_dhcp = "auto eth0\niface eth0 inet dhcp\n";
@@ -551,12 +553,13 @@ TEST_F(Orvel_Netcfg_Try, LinkedFileIsRevertedIntoItsTargetAndStaysALink)
         std::filesystem::remove(manager.file);
         std::filesystem::create_symlink(target, manager.file);
 
-        const Tool_Run run = run_Netcfg(get_Try_Args("1"));
+        const Tool_Run run = run_Netcfg(get_Try_Args("4"));
         ASSERT_EQ(run.status, 0) << run.err;
         // A link new in the window goes, as a new file would.
         const std::string added = std::filesystem::path(manager.file).parent_path().string() + "/zz-added";
         write_Text_File(path("kept/added"), "added\n");
         std::filesystem::create_symlink(path("kept/added"), added);
+        ASSERT_TRUE(exists(pending_path)) << "the window ended before the link was made";
         ASSERT_TRUE(wait_Until_Not_Pending(10));
         EXPECT_FALSE(std::filesystem::is_symlink(added));
         EXPECT_EQ(read_File(path("kept/added")), "added\n");
@@ -592,10 +595,11 @@ bool has_Lock_Waiter(const std::string& path)
 TEST_F(Orvel_Netcfg_Try, RevertWaitsForTheLockHoweverLong)
 {
     ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
-    ASSERT_EQ(run_Netcfg(get_Try_Args("1")).status, 0);
+    ASSERT_EQ(run_Netcfg(get_Try_Args("4")).status, 0);
     const Unique_Fd held(open(lock_path, O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(held.is_Valid());
     ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+    ASSERT_TRUE(exists(pending_path)) << "the window ended before the lock was taken";
     EXPECT_TRUE(wait_For([] { return has_Lock_Waiter(lock_path); }, 10));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(exists(pending_path));
@@ -610,7 +614,7 @@ TEST_F(Orvel_Netcfg_Try, RevertWaitsForTheLockHoweverLong)
 TEST_F(Orvel_Netcfg_Try, KilledRevertServiceIsStartedAgain)
 {
     ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
-    ASSERT_EQ(run_Netcfg(get_Try_Args("3")).status, 0);
+    ASSERT_EQ(run_Netcfg(get_Try_Args("4")).status, 0);
     ASSERT_EQ(get_Timers().size(), 1u);
     // The service's own process, below the fake's supervising shell.
     const std::string supervisor =
@@ -714,8 +718,9 @@ TEST_F(Orvel_Netcfg_Try, FailedRevertIsTriedAgainUntilItSucceeds)
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.name);
         ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
-        ASSERT_EQ(run_Netcfg(get_Try_Args("1")).status, 0);
+        ASSERT_EQ(run_Netcfg(get_Try_Args("4")).status, 0);
         failure.make();
+        ASSERT_TRUE(exists(pending_path)) << "the window ended before the failure was made";
         const std::string said =
             "the revert of the tried change failed: " + failure.message + "; it is tried again";
         ASSERT_TRUE(wait_For([&] { return get_Service_Logs().find(said) != std::string::npos; }, 10))
@@ -756,12 +761,14 @@ TEST_F(Orvel_Netcfg_Try, DryRunLeavesAPendingChangeAlone)
         << run.err;
     ASSERT_EQ(run_Netcfg({"--cancel"}).status, 0);
 
-    ASSERT_EQ(run_Netcfg(get_Try_Args("1")).status, 0);
+    // Its revert service lost inside the window.
+    ASSERT_EQ(run_Netcfg(get_Try_Args("2")).status, 0);
     for (const std::string& timer : get_Timers()) {
         kill(-std::stoi(read_File(path(timer))), SIGKILL);
         std::filesystem::remove(path(timer));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(exists(pending_path)) << "the window ended before its service was lost";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const size_t calls = get_Calls("netplan").size();
     run = run_Netcfg({"--dry-run", "mode=dhcp"});
     EXPECT_EQ(run.status, 0) << run.err;

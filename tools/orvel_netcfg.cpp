@@ -827,6 +827,10 @@ void wait_For_Deadline(Run& run)
 
 bool take_Lock(Change_Lock* lock, const Options& options, std::string* error)
 {
+    // A dry run writes nothing, not even the lock: where no run has made it,
+    // no run holds it.
+    if (options.action == DRY_RUN && access(Pending_Change::lock_path, F_OK) != 0 && errno == ENOENT)
+        return true;
     if (mkdir(Pending_Change::state_directory, 0700) != 0 && errno != EEXIST) {
         *error = std::string("cannot make ") + Pending_Change::state_directory + ": " + strerror(errno);
         return false;
