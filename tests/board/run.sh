@@ -46,6 +46,8 @@
 # file elsewhere comes back as well: the link stays a link to that file,
 # which holds the old text, mode and owner, and nothing else in the
 # managers' directories changes.
+# Under netplan, a revert that cannot write /etc/netplan at first (a
+# read-only bind) says so once and is tried again until it succeeds.
 #
 #   tests/board/run.sh [PACKAGE.deb...]
 #
@@ -766,6 +768,61 @@ linked_try() {
     check "$manager: $file a plain file again, as before" '[[ $now == "$plain" ]] && ! guest "test -L $(printf "%q" "$file")"'
 }
 
+# stuck_revert MANAGER DIRECTORY: a --try of the static setting, not
+# confirmed, whose revert cannot write the manager's DIRECTORY at first (a
+# read-only bind of it on itself, made once the change is applied and
+# before its deadline). The revert service says once that it failed and
+# tries again (after 2 s, then twice as long, at most a minute apart);
+# meanwhile the tried settings stay and the change stays pending. Once the
+# directory is writable again, the next try reverts it: the old settings
+# live, the files as before, nothing pending.
+stuck_revert() {
+    local manager=$1 dir=$2 before out unit
+    local failed="the revert of the tried change failed: .*; it is tried again until it succeeds$"
+    wait_addresses "$dhcp_address"
+    before=$(config_files)
+    echo "   orvel-netcfg --try $try_s $static_settings, then $dir read-only"
+    out=$(guest "orvel-netcfg --try $try_s --json $static_settings 2>/dev/null
+        echo \"status \$?; eth0: \$(ip -4 -o addr show dev eth0 | awk '{ print \$4 }')\"
+        mount --bind $dir $dir && mount -o remount,bind,ro $dir
+        touch $dir/.writable 2>&1; rm -f $dir/.writable
+        [ -e /var/lib/orvel-netcfg/pending ] && echo pending")
+    unit=$(sed -n 's/^ *"unit": "\(orvel-netcfg-revert-[0-9-]*\)",\{0,1\}$/\1/p' <<<"$out")
+    grep -v '^ *[]{}"[]' <<<"$out" | indent
+    check "$manager, --try then $dir read-only before the deadline: $static_address on eth0, pending in $unit" \
+        'grep -qx "status 0; eth0: $static_address" <<<"$out" && grep -q "Read-only file system" <<<"$out" &&
+         grep -qx pending <<<"$out" && [[ -n $unit ]]'
+    local journal="" deadline=$((SECONDS + try_s + 60))
+    until journal=$(guest "journalctl -b --no-pager -o cat -u $unit.service"); grep -qE -- "$failed" <<<"$journal"; do
+        ((SECONDS < deadline)) || break
+        sleep 2
+    done
+    # Two more tries fail, 2 s and 6 s after the first.
+    sleep 8
+    journal=$(guest "journalctl -b --no-pager -o cat -u $unit.service")
+    out=$(guest "ip -4 -o addr show dev eth0 | awk '{ print \$4 }'; [ -e /var/lib/orvel-netcfg/pending ] && echo pending
+        systemctl is-active $unit.service")
+    indent <<<"$journal"
+    indent <<<"$out"
+    local held=$static_address$'\n'pending$'\n'active
+    check "$manager, the revert fails while $dir is read-only: said once, tried again, the change still pending and live" \
+        '[[ $(grep -cE -- "$failed" <<<"$journal") == 1 && $out == "$held" ]]'
+    echo "   $dir writable again"
+    out=$(guest "umount $dir; start=\$(date +%s.%N)
+        $reverted_wait")
+    indent <<<"$out"
+    journal=$(guest "journalctl -b --no-pager -o cat -u $unit.service")
+    indent <<<"$journal"
+    addresses=$(guest 'ip -4 -o addr show dev eth0' | awk '{ print $4 }' | tr '\n' ' ')
+    local now
+    now=$(config_files)
+    check "$manager, $dir writable again: a retry reverts, eth0 holds $dhcp_address alone, the files as before, nothing pending" \
+        '[[ $addresses == "$dhcp_address " && $now == "$before" ]] && ! guest "test -e /var/lib/orvel-netcfg/pending"'
+    check "$manager, $dir writable again: the revert service says the change was reverted, its failure told once" \
+        'grep -q ": the change of eth0 tried at .* was not confirmed: reverted$" <<<"$journal" &&
+         [[ $(grep -cE -- "$failed" <<<"$journal") == 1 ]]'
+}
+
 # One manager owns eth0 at a time: the others are stopped, disabled and
 # masked, their configuration for eth0 removed, and eth0's addresses
 # flushed before the next one starts.
@@ -793,6 +850,7 @@ guest 'journalctl -u orvel-hostd --no-pager -o cat' | tail -15 | indent
 # Tried changes under netplan, past the watchdog's check: their power cycles
 # start the daemon anew.
 try_round netplan /etc/netplan/01-netcfg.yaml 'netplan generate && [ "$(netplan get ethernets.eth0.dhcp4)" = true ]'
+stuck_revert netplan /etc/netplan
 
 # The three states below are the machine as an installer or a manager left
 # it, the installer's own file in charge of eth0; orvel-netcfg must change
