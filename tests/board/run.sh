@@ -47,7 +47,9 @@
 # which holds the old text, mode and owner, and nothing else in the
 # managers' directories changes.
 # Under netplan, a revert that cannot write /etc/netplan at first (a
-# read-only bind) says so once and is tried again until it succeeds.
+# read-only bind) says so once and is tried again until it succeeds; under
+# ifupdown, apt-get purge of the package inside the window reverts the
+# change first and says so, and the packages are then installed again.
 #
 #   tests/board/run.sh [PACKAGE.deb...]
 #
@@ -823,6 +825,45 @@ stuck_revert() {
          [[ $(grep -cE -- "$failed" <<<"$journal") == 1 ]]'
 }
 
+# purged_try MANAGER: a --try of the static setting, then the package purged
+# with apt inside its window. The removal reverts the change first (its
+# prerm runs orvel-netcfg --cancel) and says so: right after the purge the
+# old settings are live, the files as they were, nothing pending and no
+# revert service left. The packages then go in again with apt, as at the
+# start, and the daemon runs again.
+purged_try() {
+    local manager=$1 before out now
+    wait_addresses "$dhcp_address"
+    before=$(config_files)
+    local old_pid
+    # shellcheck disable=SC2034 # in a check's condition
+    old_pid=$(guest "$show" | sed -n 's/^MainPID=//p')
+    echo "   orvel-netcfg --try 300 $static_settings, then apt-get purge -y orvel-hostd"
+    out=$(guest "orvel-netcfg --try 300 $static_settings 2>&1 | grep '^pending:\|orvel-netcfg:'
+        echo \"status \${PIPESTATUS[0]}; eth0: \$(ip -4 -o addr show dev eth0 | awk '{ print \$4 }')\"
+        cd / && DEBIAN_FRONTEND=noninteractive apt-get purge -y -q orvel-hostd 2>&1 | tr -d '\\r' | grep -v '^(Reading database'
+        echo \"purge status \${PIPESTATUS[0]}; eth0: \$(ip -4 -o addr show dev eth0 | awk '{ print \$4 }' | tr '\\n' ' ')\"
+        ls -A /var/lib/orvel-netcfg 2>/dev/null; systemctl list-units --all --no-legend 'orvel-netcfg-revert-*'")
+    indent <<<"$out"
+    check "$manager, --try 300: $static_address on eth0" 'grep -qx "status 0; eth0: $static_address" <<<"$out"'
+    check "$manager, apt-get purge orvel-hostd inside the window: done, and says the change was reverted first" \
+        'grep -q "^purge status 0;" <<<"$out" &&
+         grep -qx "orvel-hostd: the network change tried with orvel-netcfg --try was reverted before the removal" <<<"$out"'
+    now=$(config_files)
+    check "$manager, right after the purge: eth0 holds $dhcp_address alone, the files as before, nothing pending, no revert service" \
+        '[[ $(tail -n +$(grep -n "^purge status" <<<"$out" | cut -d: -f1) <<<"$out") == "purge status 0; eth0: $dhcp_address " &&
+            $now == "$before" ]] && ! guest "test -e /var/lib/orvel-netcfg/pending"'
+    echo "   the packages installed again"
+    local status=0
+    "$board" install "$work/machine" "${debs[@]}" >"$work/install.log" 2>&1 || status=$?
+    tail -3 "$work/install.log" | indent
+    out=$(guest "$show; systemctl is-enabled orvel-hostd.service orvel-netcfg-revert.service")
+    indent <<<"$out"
+    check "$manager, installed again with apt (status $status): a new daemon active, both units enabled" \
+        '((status == 0)) && grep -qx ActiveState=active <<<"$out" && ! grep -qx "MainPID=$old_pid" <<<"$out" &&
+         [[ $(grep -cx enabled <<<"$out") == 2 ]]'
+}
+
 # One manager owns eth0 at a time: the others are stopped, disabled and
 # masked, their configuration for eth0 removed, and eth0's addresses
 # flushed before the next one starts.
@@ -913,6 +954,8 @@ switch_manager "systemd-networkd.socket systemd-networkd.service systemd-network
     printf "auto eth0\niface eth0 inet dhcp\n" >/etc/network/interfaces.d/eth0'
 net_round ifupdown ifupdown /etc/network/interfaces.d/eth0
 try_round ifupdown /etc/network/interfaces.d/eth0 'ifquery --list | grep -qx eth0 && ifquery eth0'
+# ifupdown's revert is the quickest (no netplan apply, no profile brought up).
+purged_try ifupdown
 
 echo "-- Debian's installer: eth0 in /etc/network/interfaces beside an inet6 stanza, netplan not installed"
 # The file as Debian's installer writes it for a NIC on DHCP with IPv6
