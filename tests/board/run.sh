@@ -39,6 +39,18 @@
 # with SIGSTOP is killed by systemd's watchdog (its timeout logged) and
 # started again (NRestarts grows); the next boot resets the count.
 #
+# Under each of the three managers, changes tried with orvel-netcfg --try:
+# one not confirmed, one whose orvel-netcfg is killed and one that a power
+# cycle interrupts come back as the old settings, a confirmed one stays.
+# An unconfirmed one made while the managed file is a symbolic link to a
+# file elsewhere comes back as well: the link stays a link to that file,
+# which holds the old text, mode and owner, and nothing else in the
+# managers' directories changes.
+# Under netplan, a revert that cannot write /etc/netplan at first (a
+# read-only bind) says so once and is tried again until it succeeds; under
+# ifupdown, apt-get purge of the package inside the window reverts the
+# change first and says so, and the packages are then installed again.
+#
 #   tests/board/run.sh [PACKAGE.deb...]
 #
 # Without packages it builds them (scripts/package.sh arm64). Needs root.
@@ -589,15 +601,17 @@ round_files() {
     check "$1: what else $file holds is as it was" '[[ $kept_now == "$kept_text" ]]'
 }
 
-# try_round MANAGER FILE: orvel-netcfg --try under the manager, whose file
-# for eth0 is FILE, eth0 on DHCP before and after. An address that cuts the
-# board off from QEMU's network (cutoff_settings), not confirmed, is
+# try_round MANAGER FILE READS: orvel-netcfg --try under the manager, whose
+# file for eth0 is FILE, eth0 on DHCP before and after. An address that cuts
+# the board off from QEMU's network (cutoff_settings), not confirmed, is
 # reverted within try_bound_s of the command's start, with the managers'
 # files as they were, nothing pending and the DHCP address live again; so is
 # one whose orvel-netcfg is killed with SIGKILL once it has changed FILE; a
 # confirmed one (the static setting) stays after a power cycle; an
 # unconfirmed one that a power cycle interrupts comes back as the old
-# settings, put back by the boot's revert unit before the managers start.
+# settings, put back by the boot's revert unit before the managers start;
+# last, so does one made while FILE is a symbolic link (linked_try; READS is
+# how the manager is seen to read it).
 # The times are the guest's own, from the command's start to the moment
 # eth0 holds the DHCP address alone and nothing is pending. The bound is
 # the window and 5 s for the revert, plus what the manager needs to apply a
@@ -627,7 +641,7 @@ try_reverted() { # try_reverted WHAT BEFORE OUTPUT: the revert's time in OUTPUT,
         '[[ $now == "$before" ]] && ! guest "test -e /var/lib/orvel-netcfg/pending"'
 }
 try_round() {
-    local manager=$1 file=$2 before out status
+    local manager=$1 file=$2 reads=$3 before out status
     wait_addresses "$dhcp_address"
     before=$(config_files)
     echo "   orvel-netcfg --try $try_s $cutoff_settings, not confirmed"
@@ -682,6 +696,172 @@ try_round() {
     now=$(config_files)
     check "$manager, a --try interrupted by a power cycle: eth0 holds $dhcp_address alone, the files as before" \
         '[[ $addresses == "$dhcp_address " && $now == "$before" ]] && ! guest "test -e /var/lib/orvel-netcfg/pending"'
+
+    linked_try "$manager" "$file" "$reads"
+}
+
+# linked_try MANAGER FILE READS: FILE made a symbolic link to itself moved
+# to link_dir (root's, its mode kept), as an administrator keeps a file
+# under version control elsewhere; READS, a guest command, exits 0 with
+# nothing on standard error when the manager reads eth0's settings through
+# the link. A --try of the static setting, not confirmed, is reverted as
+# try_round's are; after it FILE is still a link to the same file, which
+# holds the old text byte for byte, with its mode and owner, and nothing
+# else in the managers' directories changed. NetworkManager's client
+# writes a plain file in the link's place when it modifies the profile: the
+# revert puts the link back. FILE is then a plain file again.
+link_dir=/srv/orvel-netcfg-test
+link_try_s=20
+# The managers' files and links, and those in link_dir, one line each: the
+# mode and owner, then a file's SHA-256 and path or "link PATH -> TEXT".
+config_entries() {
+    guest 'find /etc/netplan /etc/network /etc/NetworkManager/system-connections /etc/systemd/network '"$link_dir"' \
+        \( -type f -o -type l \) -print0 2>/dev/null | sort -z |
+        while IFS= read -r -d "" path; do
+            if [ -L "$path" ]; then echo "$(stat -c "%a %U:%G" "$path") link $path -> $(readlink "$path")"
+            else echo "$(stat -c "%a %U:%G" "$path") $(sha256sum "$path")"; fi
+        done'
+}
+# entries_of LISTING PATH...: the lines of such a listing for the paths.
+entries_of() {
+    local listing=$1 path
+    shift
+    for path; do awk -v p="$path" '$4 == p' <<<"$listing"; done
+}
+linked_try() {
+    local manager=$1 file=$2 reads=$3
+    local target=$link_dir/${2##*/} plain entries files_before out now
+    wait_addresses "$dhcp_address"
+    # shellcheck disable=SC2034 # in a check's condition
+    plain=$(config_files)
+    echo "   $file made a link to $target"
+    out=$(guest "mkdir -p $link_dir && mv $(printf '%q %q' "$file" "$target") && ln -s $(printf '%q %q' "$target" "$file")
+        errors=\$( { $reads; } 2>&1 >/dev/null); echo \"status \$?\"; echo \"\$errors\"")
+    indent <<<"$out"
+    entries=$(config_entries)
+    entries_of "$entries" "$file" "$target" | indent
+    check "$manager, $file a link to $target: the manager reads eth0's settings through the link" \
+        '[[ $out == "status 0" && $(entries_of "$entries" "$file") == *" link $file -> $target" ]]'
+    files_before=$(config_files)
+    echo "   orvel-netcfg --try $link_try_s $static_settings, not confirmed"
+    out=$(guest "start=\$(date +%s.%N)
+        orvel-netcfg --try $link_try_s $static_settings 2>&1 | grep '^pending:\|orvel-netcfg:'
+        echo \"status \${PIPESTATUS[0]}; eth0: \$(ip -4 -o addr show dev eth0 | awk '{ print \$4 }')\"
+        echo \"in the window: $(printf '%q' "$file") is a \$(stat -c %F $(printf '%q' "$file"))\"
+        echo \"applied after \$(awk -v s=\$start -v e=\$(date +%s.%N) 'BEGIN { printf \"%.1f\", e - s }') s\"
+        $reverted_wait")
+    indent <<<"$out"
+    check "$manager, linked: --try puts $static_address on eth0" \
+        'grep -qx "status 0; eth0: $static_address" <<<"$out"'
+    local applied try_bound_s
+    applied=$(sed -n 's/^applied after \([0-9.]*\) s$/\1/p' <<<"$out")
+    try_bound_s=$(awk -v w="$link_try_s" -v a="${applied:-0}" 'BEGIN { printf "%.1f", w + 5 + a }')
+    try_reverted "$manager, linked, --try not confirmed" "$files_before" "$out"
+    now=$(config_entries)
+    entries_of "$now" "$file" "$target" | indent
+    check "$manager, linked, reverted: $file still a link to $target, which holds the old text, mode and owner" \
+        '[[ $(entries_of "$now" "$file") == *" link $file -> $target" &&
+            $(entries_of "$now" "$file" "$target") == "$(entries_of "$entries" "$file" "$target")" ]]'
+    [[ $now == "$entries" ]] || diff <(echo "$entries") <(echo "$now") | indent || true
+    check "$manager, linked, reverted: nothing else in the managers' directories changed" '[[ $now == "$entries" ]]'
+    guest "rm $(printf '%q' "$file") && mv $(printf '%q %q' "$target" "$file") && rmdir $link_dir
+        ! systemctl -q is-active NetworkManager.service || nmcli connection reload" 2>&1 | indent
+    now=$(config_files)
+    check "$manager: $file a plain file again, as before" '[[ $now == "$plain" ]] && ! guest "test -L $(printf "%q" "$file")"'
+}
+
+# stuck_revert MANAGER DIRECTORY: a --try of the static setting, not
+# confirmed, whose revert cannot write the manager's DIRECTORY at first (a
+# read-only bind of it on itself, made once the change is applied and
+# before its deadline). The revert service says once that it failed and
+# tries again (after 2 s, then twice as long, at most a minute apart);
+# meanwhile the tried settings stay and the change stays pending. Once the
+# directory is writable again, the next try reverts it: the old settings
+# live, the files as before, nothing pending.
+stuck_revert() {
+    local manager=$1 dir=$2 before out unit
+    local failed="the revert of the tried change failed: .*; it is tried again until it succeeds$"
+    wait_addresses "$dhcp_address"
+    before=$(config_files)
+    echo "   orvel-netcfg --try $try_s $static_settings, then $dir read-only"
+    out=$(guest "orvel-netcfg --try $try_s --json $static_settings 2>/dev/null
+        echo \"status \$?; eth0: \$(ip -4 -o addr show dev eth0 | awk '{ print \$4 }')\"
+        mount --bind $dir $dir && mount -o remount,bind,ro $dir
+        touch $dir/.writable 2>&1; rm -f $dir/.writable
+        [ -e /var/lib/orvel-netcfg/pending ] && echo pending")
+    unit=$(sed -n 's/^ *"unit": "\(orvel-netcfg-revert-[0-9-]*\)",\{0,1\}$/\1/p' <<<"$out")
+    grep -v '^ *[]{}"[]' <<<"$out" | indent
+    check "$manager, --try then $dir read-only before the deadline: $static_address on eth0, pending in $unit" \
+        'grep -qx "status 0; eth0: $static_address" <<<"$out" && grep -q "Read-only file system" <<<"$out" &&
+         grep -qx pending <<<"$out" && [[ -n $unit ]]'
+    local journal="" deadline=$((SECONDS + try_s + 60))
+    until journal=$(guest "journalctl -b --no-pager -o cat -u $unit.service"); grep -qE -- "$failed" <<<"$journal"; do
+        ((SECONDS < deadline)) || break
+        sleep 2
+    done
+    # Two more tries fail, 2 s and 6 s after the first.
+    sleep 8
+    journal=$(guest "journalctl -b --no-pager -o cat -u $unit.service")
+    out=$(guest "ip -4 -o addr show dev eth0 | awk '{ print \$4 }'; [ -e /var/lib/orvel-netcfg/pending ] && echo pending
+        systemctl is-active $unit.service")
+    indent <<<"$journal"
+    indent <<<"$out"
+    local held=$static_address$'\n'pending$'\n'active
+    check "$manager, the revert fails while $dir is read-only: said once, tried again, the change still pending and live" \
+        '[[ $(grep -cE -- "$failed" <<<"$journal") == 1 && $out == "$held" ]]'
+    echo "   $dir writable again"
+    out=$(guest "umount $dir; start=\$(date +%s.%N)
+        $reverted_wait")
+    indent <<<"$out"
+    journal=$(guest "journalctl -b --no-pager -o cat -u $unit.service")
+    indent <<<"$journal"
+    addresses=$(guest 'ip -4 -o addr show dev eth0' | awk '{ print $4 }' | tr '\n' ' ')
+    local now
+    now=$(config_files)
+    check "$manager, $dir writable again: a retry reverts, eth0 holds $dhcp_address alone, the files as before, nothing pending" \
+        '[[ $addresses == "$dhcp_address " && $now == "$before" ]] && ! guest "test -e /var/lib/orvel-netcfg/pending"'
+    check "$manager, $dir writable again: the revert service says the change was reverted, its failure told once" \
+        'grep -q ": the change of eth0 tried at .* was not confirmed: reverted$" <<<"$journal" &&
+         [[ $(grep -cE -- "$failed" <<<"$journal") == 1 ]]'
+}
+
+# purged_try MANAGER: a --try of the static setting, then the package purged
+# with apt inside its window. The removal reverts the change first (its
+# prerm runs orvel-netcfg --cancel) and says so: right after the purge the
+# old settings are live, the files as they were, nothing pending and no
+# revert service left. The packages then go in again with apt, as at the
+# start, and the daemon runs again.
+purged_try() {
+    local manager=$1 before out now
+    wait_addresses "$dhcp_address"
+    before=$(config_files)
+    local old_pid
+    # shellcheck disable=SC2034 # in a check's condition
+    old_pid=$(guest "$show" | sed -n 's/^MainPID=//p')
+    echo "   orvel-netcfg --try 300 $static_settings, then apt-get purge -y orvel-hostd"
+    out=$(guest "orvel-netcfg --try 300 $static_settings 2>&1 | grep '^pending:\|orvel-netcfg:'
+        echo \"status \${PIPESTATUS[0]}; eth0: \$(ip -4 -o addr show dev eth0 | awk '{ print \$4 }')\"
+        cd / && DEBIAN_FRONTEND=noninteractive apt-get purge -y -q orvel-hostd 2>&1 | tr -d '\\r' | grep -v '^(Reading database'
+        echo \"purge status \${PIPESTATUS[0]}; eth0: \$(ip -4 -o addr show dev eth0 | awk '{ print \$4 }' | tr '\\n' ' ')\"
+        ls -A /var/lib/orvel-netcfg 2>/dev/null; systemctl list-units --all --no-legend 'orvel-netcfg-revert-*'")
+    indent <<<"$out"
+    check "$manager, --try 300: $static_address on eth0" 'grep -qx "status 0; eth0: $static_address" <<<"$out"'
+    check "$manager, apt-get purge orvel-hostd inside the window: done, and says the change was reverted first" \
+        'grep -q "^purge status 0;" <<<"$out" &&
+         grep -qx "orvel-hostd: the network change tried with orvel-netcfg --try was reverted before the removal" <<<"$out"'
+    now=$(config_files)
+    check "$manager, right after the purge: eth0 holds $dhcp_address alone, the files as before, nothing pending, no revert service" \
+        '[[ $(tail -n +$(grep -n "^purge status" <<<"$out" | cut -d: -f1) <<<"$out") == "purge status 0; eth0: $dhcp_address " &&
+            $now == "$before" ]] && ! guest "test -e /var/lib/orvel-netcfg/pending"'
+    echo "   the packages installed again"
+    local status=0
+    "$board" install "$work/machine" "${debs[@]}" >"$work/install.log" 2>&1 || status=$?
+    tail -3 "$work/install.log" | indent
+    out=$(guest "$show; systemctl is-enabled orvel-hostd.service orvel-netcfg-revert.service")
+    indent <<<"$out"
+    check "$manager, installed again with apt (status $status): a new daemon active, both units enabled" \
+        '((status == 0)) && grep -qx ActiveState=active <<<"$out" && ! grep -qx "MainPID=$old_pid" <<<"$out" &&
+         [[ $(grep -cx enabled <<<"$out") == 2 ]]'
 }
 
 # One manager owns eth0 at a time: the others are stopped, disabled and
@@ -710,7 +890,8 @@ guest 'journalctl -u orvel-hostd --no-pager -o cat' | tail -15 | indent
 
 # Tried changes under netplan, past the watchdog's check: their power cycles
 # start the daemon anew.
-try_round netplan /etc/netplan/01-netcfg.yaml
+try_round netplan /etc/netplan/01-netcfg.yaml 'netplan generate && [ "$(netplan get ethernets.eth0.dhcp4)" = true ]'
+stuck_revert netplan /etc/netplan
 
 # The three states below are the machine as an installer or a manager left
 # it, the installer's own file in charge of eth0; orvel-netcfg must change
@@ -772,7 +953,9 @@ switch_manager "systemd-networkd.socket systemd-networkd.service systemd-network
     udevadm control --reload && udevadm trigger --action=change --settle /sys/class/net/eth0
     printf "auto eth0\niface eth0 inet dhcp\n" >/etc/network/interfaces.d/eth0'
 net_round ifupdown ifupdown /etc/network/interfaces.d/eth0
-try_round ifupdown /etc/network/interfaces.d/eth0
+try_round ifupdown /etc/network/interfaces.d/eth0 'ifquery --list | grep -qx eth0 && ifquery eth0'
+# ifupdown's revert is the quickest (no netplan apply, no profile brought up).
+purged_try ifupdown
 
 echo "-- Debian's installer: eth0 in /etc/network/interfaces beside an inet6 stanza, netplan not installed"
 # The file as Debian's installer writes it for a NIC on DHCP with IPv6
@@ -868,7 +1051,9 @@ wd_s=$((SECONDS - wd_start))
 
 echo "-- NetworkManager, with the restarted daemon"
 net_round NetworkManager "network manager" /etc/NetworkManager/system-connections/eth0.nmconnection
-try_round NetworkManager /etc/NetworkManager/system-connections/eth0.nmconnection
+try_round NetworkManager /etc/NetworkManager/system-connections/eth0.nmconnection \
+    'nmcli connection reload && nmcli -t -f DEVICE,FILENAME connection show --active |
+        grep -qx eth0:/etc/NetworkManager/system-connections/eth0.nmconnection'
 
 echo '-- NetworkManager with its own profile for eth0, "Wired connection 1", stored'
 # orvel-netcfg's profile goes. NetworkManager, started with eth0 unconfigured
