@@ -44,8 +44,9 @@ constexpr unsigned int gpio_sim_num_lines = 8;
 constexpr const char* help_text =
     "Usage: orvel-sandbox [OPTIONS] -- COMMAND [ARGS...]\n"
     "Runs COMMAND in a private mount and network namespace that looks like the\n"
-    "board: a fresh /dev, loopback up, and what the options add. Nothing on the\n"
-    "host changes. Exits with COMMAND's status (128 + N when signal N killed it).\n"
+    "board: a fresh /dev and /run, /usr read-only, loopback up, and what the\n"
+    "options add. Nothing on the host changes. Exits with COMMAND's status\n"
+    "(128 + N when signal N killed it).\n"
     "\n"
     "  --tty             pseudo-terminal slave at /dev/ttyAMA1; the master is an\n"
     "                    inherited descriptor whose number is in ORVEL_SIM_PTY_FD\n"
@@ -373,6 +374,27 @@ public:
         return master;
     }
 
+    // Nothing run inside installs anything, but tools leave caches in /usr
+    // as they go (Python's byte code beside netplan's modules).
+    void make_Usr_Read_Only()
+    {
+        bind_Mount("/usr", "/usr");
+        if (mount(nullptr, "/usr", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            fail("cannot make /usr read-only");
+    }
+
+    // The managers' tools write below /run (netplan's generator its networkd
+    // and NetworkManager files, ifupdown its state): a fresh tmpfs keeps all
+    // of it off the host's, which the host's own managers read.
+    void build_Run()
+    {
+        mount_Own_Tmpfs("/run", stat_Path("/run"), MS_NOSUID | MS_NODEV);
+        make_Directory("/run/lock", 0755);
+        if (chmod("/run/lock", 01777) != 0)
+            fail("cannot make /run/lock writable");
+        make_Symlink("/dev/shm", "/run/shm");
+    }
+
     void bind(const Unique_Fd& source, const std::string& target)
     {
         struct stat st;
@@ -552,6 +574,8 @@ Unique_Fd build_Sandbox(const Options& options, bool as_root)
     const std::vector<Unique_Fd> sources = open_Bind_Sources(options.binds);
     set_Up_Network(options.net);
     mounts.build_Dev();
+    mounts.build_Run();
+    mounts.make_Usr_Read_Only();
     Unique_Fd pty_master;
     if (options.tty)
         pty_master = mounts.make_Serial_Pty();

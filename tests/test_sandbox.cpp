@@ -561,6 +561,40 @@ TEST_F(Sandbox_Launcher_Shaped_Host, BindsWhateverTheHostHasAtTheTarget)
     }
 }
 
+// What the managers' tools write below /run (netplan's generator writes its
+// networkd files there) stays in the sandbox: the host's /run, read by its
+// own managers, never sees it.
+TEST_F(Sandbox_Launcher_Shaped_Host, WritesBelowRunStayInTheSandbox)
+{
+    const std::string netplan = path("netplan");
+    ASSERT_EQ(mkdir(netplan.c_str(), 0755), 0);
+    {
+        std::ofstream(netplan + "/01-test.yaml") << "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n";
+    }
+    ASSERT_EQ(chmod((netplan + "/01-test.yaml").c_str(), 0600), 0);
+    const std::string upper = cover("/run");
+    // Whatever the host's managers have there, the test's view has none.
+    std::filesystem::remove_all("/run/systemd/network");
+    const std::map<std::string, std::string> host = describe_Tree(upper);
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* written;
+    } cases[] = {
+        {"netplan's generator", "netplan generate", "/run/systemd/network/10-netplan-eth0.network"},
+        {"a plain write", "mkdir -p /run/systemd/network && echo x >/run/systemd/network/20-test.network",
+         "/run/systemd/network/20-test.network"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run_Result result = run_Launcher({"--bind", netplan + ":/etc/netplan", "--", "/bin/sh", "-c",
+                                                c.script + " && test -f \"$1\"", "sh", c.written});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(describe_Tree(upper), host);
+        EXPECT_FALSE(std::filesystem::exists(c.written));
+    }
+}
+
 // A user namespace as an unprivileged user: possible or not on this kernel.
 bool can_Make_User_Namespace(uid_t user)
 {
@@ -664,6 +698,19 @@ TEST_F(Sandbox_World, DevIsAFreshTmpfsWithTheUsualNodes)
         close(shm);
         shm_unlink("/orvel-sandbox-check");
     }
+}
+
+TEST_F(Sandbox_World, RunIsAFreshTmpfsOfItsOwn)
+{
+    struct statfs fs {};
+    ASSERT_EQ(statfs("/run", &fs), 0);
+    EXPECT_EQ(fs.f_type, static_cast<decltype(fs.f_type)>(TMPFS_MAGIC));
+    EXPECT_EQ(list_Names("/run"), (std::set<std::string>{"lock", "shm"}));
+    struct stat lock {};
+    ASSERT_EQ(stat("/run/lock", &lock), 0);
+    EXPECT_TRUE(S_ISDIR(lock.st_mode));
+    EXPECT_EQ(lock.st_mode & 07777, 01777u);
+    EXPECT_EQ(std::filesystem::read_symlink("/run/shm"), "/dev/shm");
 }
 
 TEST_F(Sandbox_World, SerialPortIsThePtySlaveOfTheInheritedMaster)
