@@ -24,6 +24,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -223,6 +224,25 @@ void bind_Mount(const std::string& source, const std::string& target)
         fail("cannot bind " + source + " at " + target);
 }
 
+// A remount keeps these as they are; in a user namespace it may not clear
+// them.
+unsigned long get_Mount_Flags(const std::string& path)
+{
+    struct statvfs fs;
+    if (statvfs(path.c_str(), &fs) != 0)
+        fail("cannot read the mount flags of " + path);
+    static const std::pair<unsigned long, unsigned long> kept[] = {
+        {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
+        {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME},
+    };
+    unsigned long flags = 0;
+    for (const auto& flag : kept) {
+        if (fs.f_flag & flag.first)
+            flags |= flag.second;
+    }
+    return flags;
+}
+
 struct stat stat_Path(const std::string& path)
 {
     struct stat st;
@@ -379,7 +399,8 @@ public:
     void make_Usr_Read_Only()
     {
         bind_Mount("/usr", "/usr");
-        if (mount(nullptr, "/usr", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        if (mount(nullptr, "/usr", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | get_Mount_Flags("/usr"),
+                  nullptr) != 0)
             fail("cannot make /usr read-only");
     }
 

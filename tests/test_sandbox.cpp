@@ -637,6 +637,34 @@ TEST_F(Sandbox_Launcher, RunsWithoutRootInAUserNamespaceOrSaysSkip)
     }
 }
 
+// In a user namespace a remount may not clear the flags of the mount it
+// copies: /usr is made read-only with its nosuid and nodev as they are.
+TEST_F(Sandbox_Launcher_Shaped_Host, MakesUsrReadOnlyWithoutRootWhateverItsFlags)
+{
+    const uid_t nobody = 65534;
+    const std::string launcher = path("orvel-sandbox");
+    std::filesystem::copy_file(ORVEL_SANDBOX_PATH, launcher);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mount("/usr", "/usr", nullptr, MS_BIND | MS_REC, nullptr), 0) << strerror(errno);
+    covered_dirs.push_back("/usr");
+    ASSERT_EQ(
+        mount(nullptr, "/usr", nullptr, MS_REMOUNT | MS_BIND | MS_NOSUID | MS_NODEV | MS_RELATIME, nullptr),
+        0)
+        << strerror(errno);
+
+    const Run_Result result =
+        Launch({"--", "/bin/sh", "-c",
+                "awk '$5 == \"/usr\" { options = $6 } END { print options }' /proc/self/mountinfo"},
+               nobody, launcher.c_str())
+            .wait();
+    if (can_Make_User_Namespace(nobody)) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "ro,nosuid,nodev,relatime\n");
+    } else {
+        EXPECT_EQ(result.status, 77) << result.err;
+    }
+}
+
 // ------------------------------------------------------------- inside world
 
 int pty_Master()
