@@ -561,6 +561,23 @@ TEST_F(Sandbox_Launcher_Shaped_Host, BindsWhateverTheHostHasAtTheTarget)
     }
 }
 
+// A second bind may land on what the first one's tmpfs bound back from the
+// host; of the other kind, that entry is replaced inside the tmpfs.
+TEST_F(Sandbox_Launcher_Shaped_Host, ASecondBindReplacesAnEntryTheFirstBoundBack)
+{
+    const std::string upper = cover("/usr/local");
+    give_Shape("/usr/local/share/orvel/efi_entry", A_DIRECTORY);
+    const std::map<std::string, std::string> host = describe_Tree(upper);
+    const std::string neighbour = "/usr/local/share/orvel/orvel-test-neighbour";
+    const Run_Result result =
+        run_Launcher({"--bind", std::string(SANDBOX_BOUND_FILE) + ":/usr/local/share/orvel/efi_entry",
+                      "--bind", std::string(SANDBOX_BOUND_DIR) + ":" + neighbour, "--", "cat",
+                      "/usr/local/share/orvel/efi_entry", neighbour + "/entry"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "bound file\nbound entry\n");
+    EXPECT_EQ(describe_Tree(upper), host);
+}
+
 // What the managers' tools write below /run (netplan's generator writes its
 // networkd files there) stays in the sandbox: the host's /run, read by its
 // own managers, never sees it.
