@@ -8,7 +8,10 @@
 # packages on the emulated board (tests/board/run.sh; its
 # images are built from the Debian archive once and cached, see
 # scripts/board.sh). ORVEL_SKIP_BOARD=1 leaves the board out, and says so.
-# The sandboxed tests and the board need root (CI runs as root).
+# After each of these steps tests/check_host_unchanged.sh compares this
+# machine with its state after the set-up, and fails the run when anything
+# outside the sandboxes changed. The sandboxed tests and the board need root
+# (CI runs as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +23,26 @@ else
 fi
 scripts/format.sh --check
 
+# Whatever runs from here on leaves this machine as the set-up left it. A run
+# that fails on its way still names what it changed.
+host_before=$(mktemp)
+host_compared=
+host_unchanged() {
+    host_compared=1
+    tests/check_host_unchanged.sh compare "$host_before" "$1"
+    host_compared=
+}
+end_run() {
+    local status=$?
+    if ((status != 0)) && [[ -z $host_compared ]]; then
+        tests/check_host_unchanged.sh compare "$host_before" "the failed run" || true
+    fi
+    rm -f "$host_before"
+    exit "$status"
+}
+trap end_run EXIT
+tests/check_host_unchanged.sh snapshot "$host_before"
+
 # Any sanitizer report fails the run at once.
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -30,6 +53,7 @@ for preset in debug asan; do
     cmake --preset "$preset" -DORVEL_WERROR=ON >/dev/null
     cmake --build --preset "$preset"
     ctest --preset "$preset"
+    host_unchanged "the $preset build and suite"
 done
 
 echo "== tsan build"
@@ -37,22 +61,27 @@ threaded_tests=(test_list test_queue test_linux_gpio test_UART_link test_network
 cmake --preset tsan -DORVEL_WERROR=ON >/dev/null
 cmake --build --preset tsan --target "${threaded_tests[@]}"
 ctest --preset tsan -R '^(List|Queue|Gpio_Test|Gpio_Sim_Test|Link_Test|Network_Board_Threads)\.'
+host_unchanged "the tsan build and tests"
 
 echo "== arm64 build (tests under qemu-user)"
 cmake --preset arm64 -DORVEL_WERROR=ON >/dev/null
 cmake --build --preset arm64
 ctest --preset arm64
+host_unchanged "the arm64 build and tests"
 
 echo "== fuzzing"
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+host_unchanged "the fuzzing"
 
 # Two package builds of the committed state, from two clones, compared.
 echo "== reproducible packages"
 tests/package/check_reproducible.sh
+host_unchanged "the package builds"
 
 if [[ -n ${ORVEL_SKIP_BOARD:-} ]]; then
     echo "== emulated board: skipped (ORVEL_SKIP_BOARD is set)"
 else
     echo "== emulated board"
     tests/board/run.sh
+    host_unchanged "the emulated board's tests"
 fi

@@ -24,6 +24,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,8 +45,9 @@ constexpr unsigned int gpio_sim_num_lines = 8;
 constexpr const char* help_text =
     "Usage: orvel-sandbox [OPTIONS] -- COMMAND [ARGS...]\n"
     "Runs COMMAND in a private mount and network namespace that looks like the\n"
-    "board: a fresh /dev, loopback up, and what the options add. Nothing on the\n"
-    "host changes. Exits with COMMAND's status (128 + N when signal N killed it).\n"
+    "board: a fresh /dev and /run, /usr read-only, loopback up, and what the\n"
+    "options add. Nothing on the host changes. Exits with COMMAND's status\n"
+    "(128 + N when signal N killed it).\n"
     "\n"
     "  --tty             pseudo-terminal slave at /dev/ttyAMA1; the master is an\n"
     "                    inherited descriptor whose number is in ORVEL_SIM_PTY_FD\n"
@@ -54,6 +56,7 @@ constexpr const char* help_text =
     "  --net             eth0 (02:42:c0:00:02:0a, 192.0.2.10/24) on a veth pair with\n"
     "                    its peer at 192.0.2.1/24 and the default route through it\n"
     "  --bind SRC:DST    bind the host's SRC at DST; DST is made inside when missing\n"
+    "                    or of the other kind (a file for a directory, a dead link)\n"
     "  --path DIR        put DIR first on PATH (repeatable; first given, first on PATH)\n"
     "  --setenv NAME=VALUE\n"
     "                    set an environment variable for COMMAND\n"
@@ -221,6 +224,25 @@ void bind_Mount(const std::string& source, const std::string& target)
         fail("cannot bind " + source + " at " + target);
 }
 
+// A remount keeps these as they are; in a user namespace it may not clear
+// them.
+unsigned long get_Mount_Flags(const std::string& path)
+{
+    struct statvfs fs;
+    if (statvfs(path.c_str(), &fs) != 0)
+        fail("cannot read the mount flags of " + path);
+    static const std::pair<unsigned long, unsigned long> kept[] = {
+        {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
+        {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME},
+    };
+    unsigned long flags = 0;
+    for (const auto& flag : kept) {
+        if (fs.f_flag & flag.first)
+            flags |= flag.second;
+    }
+    return flags;
+}
+
 struct stat stat_Path(const std::string& path)
 {
     struct stat st;
@@ -372,6 +394,28 @@ public:
         return master;
     }
 
+    // Nothing run inside installs anything, but tools leave caches in /usr
+    // as they go (Python's byte code beside netplan's modules).
+    void make_Usr_Read_Only()
+    {
+        bind_Mount("/usr", "/usr");
+        if (mount(nullptr, "/usr", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | get_Mount_Flags("/usr"),
+                  nullptr) != 0)
+            fail("cannot make /usr read-only");
+    }
+
+    // The managers' tools write below /run (netplan's generator its networkd
+    // and NetworkManager files, ifupdown its state): a fresh tmpfs keeps all
+    // of it off the host's, which the host's own managers read.
+    void build_Run()
+    {
+        mount_Own_Tmpfs("/run", stat_Path("/run"), MS_NOSUID | MS_NODEV);
+        make_Directory("/run/lock", 0755);
+        if (chmod("/run/lock", 01777) != 0)
+            fail("cannot make /run/lock writable");
+        make_Symlink("/dev/shm", "/run/shm");
+    }
+
     void bind(const Unique_Fd& source, const std::string& target)
     {
         struct stat st;
@@ -384,37 +428,59 @@ public:
 private:
     bool is_Own(const std::string& path) { return own_devices.count(stat_Path(path).st_dev) != 0; }
 
-    void make_Target(const std::string& target, bool directory)
+    // Whether path leads, through links too, to a directory (or to anything
+    // else when directory is false); false when nothing is there.
+    static bool leads_To(const std::string& path, bool directory)
     {
         struct stat st;
-        if (stat(target.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode) != directory)
-                throw Setup_Error("cannot bind at " + target + ": " +
-                                  (directory ? "not a directory" : "it is a directory"));
-            return;
-        }
-        if (errno != ENOENT && errno != ENOTDIR)
-            fail("cannot stat " + target);
+        if (stat(path.c_str(), &st) == 0)
+            return S_ISDIR(st.st_mode) == directory;
+        if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+            fail("cannot stat " + path);
+        return false;
+    }
 
+    // Whatever the host has at target, a mount point of the source's kind is
+    // there afterwards: an entry of that kind is bound over as it is; in
+    // place of a missing or other entry (a file, a directory, a dangling
+    // link) one is made in a tmpfs over the nearest directory above it.
+    void make_Target(const std::string& target, bool directory)
+    {
+        if (leads_To(target, directory))
+            return;
         namespace fs = std::filesystem;
-        std::vector<std::string> missing{target};
-        fs::path ancestor = fs::path(target).parent_path();
-        while (stat(ancestor.c_str(), &st) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR)
-                fail("cannot stat " + ancestor.string());
-            missing.push_back(ancestor.string());
-            ancestor = ancestor.parent_path();
+        std::vector<std::string> made{target};
+        fs::path base = fs::path(target).parent_path();
+        while (!leads_To(base, true)) {
+            made.push_back(base.string());
+            base = base.parent_path();
         }
-        if (!S_ISDIR(st.st_mode))
-            throw Setup_Error("cannot make " + target + ": " + ancestor.string() + " is not a directory");
-        if (!is_Own(ancestor))
-            shadow_Directory(ancestor.string());
-        for (size_t i = missing.size() - 1; i > 0; --i)
-            make_Directory(missing[i], 0755);
+        const std::string& first = made.back();
+        struct stat st;
+        const bool taken = lstat(first.c_str(), &st) == 0;
+        if (is_Own(base.string())) {
+            if (taken)
+                remove_Entry(first);
+        } else {
+            shadow_Directory(base.string(), taken ? fs::path(first).filename().string() : "");
+        }
+        for (size_t i = made.size() - 1; i > 0; --i)
+            make_Directory(made[i], 0755);
         if (directory)
             make_Directory(target, 0755);
         else
             make_Empty_File(target);
+    }
+
+    // An entry of one of our tmpfs instances, with whatever is mounted on it.
+    static void remove_Entry(const std::string& path)
+    {
+        while (umount2(path.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0) {
+        }
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 ||
+            (S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) != 0)
+            fail("cannot replace " + path);
     }
 
     static std::vector<std::string> list_Directory(const std::string& dir)
@@ -432,16 +498,19 @@ private:
     }
 
     // A tmpfs over dir lets us add entries to it inside the namespace only;
-    // the original entries are bound back so the rest looks as it was.
-    void shadow_Directory(const std::string& dir)
+    // the original entries but left_out are bound back so the rest looks as
+    // it was.
+    void shadow_Directory(const std::string& dir, const std::string& left_out)
     {
         if (dir == "/")
             throw Setup_Error("cannot add entries to / itself; bind below an existing directory");
         const Unique_Fd original = open_Path(dir);
         const std::vector<std::string> names = list_Directory(dir);
         mount_Own_Tmpfs(dir, stat_Path(dir), MS_NOSUID);
-        for (const std::string& name : names)
-            bind_Back(original, dir + "/" + name, name);
+        for (const std::string& name : names) {
+            if (name != left_out)
+                bind_Back(original, dir + "/" + name, name);
+        }
     }
 
     static void bind_Back(const Unique_Fd& original, const std::string& path, const std::string& name)
@@ -526,6 +595,8 @@ Unique_Fd build_Sandbox(const Options& options, bool as_root)
     const std::vector<Unique_Fd> sources = open_Bind_Sources(options.binds);
     set_Up_Network(options.net);
     mounts.build_Dev();
+    mounts.build_Run();
+    mounts.make_Usr_Read_Only();
     Unique_Fd pty_master;
     if (options.tty)
         pty_master = mounts.make_Serial_Pty();

@@ -113,7 +113,10 @@ inline void expect_netplan_Accepts_Text(const std::string& document, mode_t mode
     std::filesystem::remove_all(root);
     ASSERT_TRUE(std::filesystem::create_directories(root + "/etc/netplan"));
     ASSERT_NO_FATAL_FAILURE(write_File(root + "/etc/netplan/01-netcfg.yaml", document, mode));
-    const Tool_Run run = run_Tool(std::string(real_netplan) + " generate --root-dir " + root, scratch);
+    // Python would leave netplan's byte code in /usr.
+    const Tool_Run run = run_Tool("env PYTHONDONTWRITEBYTECODE=1 " + std::string(real_netplan) +
+                                      " generate --root-dir " + root,
+                                  scratch);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "") << document;
 }

@@ -41,8 +41,8 @@ struct Bind_Case {
     const char* target;
 };
 
-// The board's paths that do not exist on a build machine, as the sandbox
-// tests bind them.
+// The board's paths as the sandbox tests bind them, whatever this machine
+// has there.
 const Bind_Case board_binds[] = {
     {SANDBOX_BOUND_FILE, "/usr/local/share/orvel/efi_entry"},
     {SANDBOX_BOUND_FILE, "/dev/mem"},
@@ -400,23 +400,215 @@ TEST_F(Sandbox_Launcher, FailsWithTheReasonWhenTheSandboxCannotBeBuilt)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "without root these are reported as skips (77)";
-    const std::string file = path("file");
+    // Room for a new entry of / itself would need a tmpfs over the root.
+    const std::string target = "/orvel-sandbox-missing-" + std::to_string(getpid());
+    ASSERT_FALSE(std::filesystem::exists(target));
+    const Run_Result result =
+        run_Launcher({"--bind", std::string(SANDBOX_BOUND_FILE) + ":" + target, "--", "true"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("orvel-sandbox: cannot add entries to / itself"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// A private mount namespace for this test process, with host directories
+// covered by overlays whose upper layers lie in the test's directory: the
+// test gives a host path whatever shape it likes, and anything written there
+// in this namespace, by the launcher or its command, lands in the upper
+// layer and never on the host.
+class Sandbox_Launcher_Shaped_Host : public Temp_Dir_Test {
+protected:
+    void SetUp() override
     {
-        std::ofstream(file) << "x";
+        Temp_Dir_Test::SetUp();
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to cover host directories with overlays";
+        ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
     }
+    void TearDown() override
+    {
+        for (auto covered = covered_dirs.rbegin(); covered != covered_dirs.rend(); ++covered)
+            umount2(covered->c_str(), MNT_DETACH);
+        Temp_Dir_Test::TearDown();
+    }
+
+    // Returns the upper layer of the overlay now over host_dir.
+    std::string cover(const std::string& host_dir)
+    {
+        const std::string layers = path("layers" + std::to_string(layer_count++));
+        for (const char* name : {"", "/upper", "/work"})
+            EXPECT_EQ(mkdir((layers + name).c_str(), 0755), 0) << layers << name;
+        const std::string options =
+            "lowerdir=" + host_dir + ",upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+        EXPECT_EQ(mount("overlay", host_dir.c_str(), "overlay", 0, options.c_str()), 0)
+            << host_dir << ": " << strerror(errno);
+        covered_dirs.push_back(host_dir);
+        return layers + "/upper";
+    }
+
+    std::vector<std::string> covered_dirs;
+    int layer_count = 0;
+};
+
+// Relative path -> "l TARGET", "d", "c" or "f CONTENT" for everything below
+// dir, links not followed.
+std::map<std::string, std::string> describe_Tree(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().lexically_relative(dir).string();
+        if (entry.is_symlink())
+            entries[name] = "l " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            entries[name] = "d";
+        else if (entry.is_regular_file())
+            entries[name] = "f " + read_File(entry.path().string());
+        else
+            entries[name] = "c"; // an overlay's whiteout
+    }
+    return entries;
+}
+
+enum Host_Shape { NOTHING, A_FILE, A_DIRECTORY, A_DANGLING_LINK, A_LINK_TO_A_DIRECTORY, A_LINK_TO_A_FILE };
+
+// Makes shape at path, with a neighbour file beside it; links point beside
+// it too, so that whatever follows them stays under the overlay.
+void give_Shape(const std::string& path, Host_Shape shape)
+{
+    namespace fs = std::filesystem;
+    fs::remove_all(path);
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(fs::path(path).parent_path() / "orvel-test-neighbour") << "neighbour\n";
+    switch (shape) {
+    case NOTHING:
+        break;
+    case A_FILE:
+        std::ofstream(path) << "host file\n";
+        break;
+    case A_DIRECTORY:
+        fs::create_directory(path);
+        std::ofstream(path + "/host-entry") << "host entry\n";
+        break;
+    case A_DANGLING_LINK:
+        fs::create_symlink(path + "-nowhere", path);
+        break;
+    case A_LINK_TO_A_DIRECTORY:
+        fs::create_directory(path + "-elsewhere");
+        fs::create_symlink(path + "-elsewhere", path);
+        break;
+    case A_LINK_TO_A_FILE:
+        std::ofstream(path + "-elsewhere") << "host file\n";
+        fs::create_symlink(path + "-elsewhere", path);
+        break;
+    }
+}
+
+// The launcher dresses the board's paths whatever the host has there, and
+// changes nothing of the host's while it does.
+TEST_F(Sandbox_Launcher_Shaped_Host, BindsWhateverTheHostHasAtTheTarget)
+{
+    const char* const efi_entry = "/usr/local/share/orvel/efi_entry";
+    const char* const orvel_dir = "/usr/local/share/orvel";
     struct Case {
-        std::string bind;
-        std::string reason;
+        const char* name;
+        const char* covered; // the host directory the test may shape
+        const char* shaped;  // the target or a directory above it
+        Host_Shape shape;
+        const char* source;
+        const char* target;
     } cases[] = {
-        {std::string(SANDBOX_BOUND_FILE) + ":" + file + "/inner",
-         "cannot make " + file + "/inner: " + file + " is not a directory"},
-        {std::string(SANDBOX_BOUND_DIR) + ":" + file, "cannot bind at " + file + ": not a directory"},
-        {std::string(SANDBOX_BOUND_FILE) + ":" + dir, "cannot bind at " + dir + ": it is a directory"},
+        {"a directory at a file's target", "/usr/local", efi_entry, A_DIRECTORY, SANDBOX_BOUND_FILE,
+         efi_entry},
+        {"a file at a directory's target", "/usr/local", efi_entry, A_FILE, SANDBOX_BOUND_DIR, efi_entry},
+        {"a dangling link at a file's target", "/usr/local", efi_entry, A_DANGLING_LINK, SANDBOX_BOUND_FILE,
+         efi_entry},
+        {"a dangling link at a directory's target", "/usr/local", efi_entry, A_DANGLING_LINK,
+         SANDBOX_BOUND_DIR, efi_entry},
+        {"a link to a directory at a file's target", "/usr/local", efi_entry, A_LINK_TO_A_DIRECTORY,
+         SANDBOX_BOUND_FILE, efi_entry},
+        {"a link to a file at a file's target", "/usr/local", efi_entry, A_LINK_TO_A_FILE, SANDBOX_BOUND_FILE,
+         efi_entry},
+        {"nothing at a file's target", "/usr/local", efi_entry, NOTHING, SANDBOX_BOUND_FILE, efi_entry},
+        {"a file where the target's directory goes", "/usr/local", orvel_dir, A_FILE, SANDBOX_BOUND_FILE,
+         efi_entry},
+        {"a dangling link where the target's directory goes", "/usr/local", orvel_dir, A_DANGLING_LINK,
+         SANDBOX_BOUND_DIR, efi_entry},
+        {"a file at /etc/netplan", "/etc", "/etc/netplan", A_FILE, SANDBOX_BOUND_DIR, "/etc/netplan"},
+        {"a dangling link at /etc/network", "/etc", "/etc/network", A_DANGLING_LINK, SANDBOX_BOUND_DIR,
+         "/etc/network/interfaces.d"},
+        {"a file at /var/lib/orvel-netcfg", "/var/lib", "/var/lib/orvel-netcfg", A_FILE, SANDBOX_BOUND_DIR,
+         "/var/lib/orvel-netcfg"},
     };
     for (const Case& c : cases) {
-        const Run_Result result = run_Launcher({"--bind", c.bind, "--", "true"});
-        EXPECT_EQ(result.status, 1) << c.bind;
-        EXPECT_NE(result.err.find("orvel-sandbox: " + c.reason), std::string::npos) << result.err;
+        SCOPED_TRACE(c.name);
+        const std::string upper = cover(c.covered);
+        give_Shape(c.shaped, c.shape);
+        const std::map<std::string, std::string> host = describe_Tree(upper);
+
+        const bool directory = std::filesystem::is_directory(c.source);
+        const std::string neighbour = std::filesystem::path(c.shaped).parent_path() / "orvel-test-neighbour";
+        const Run_Result result = run_Launcher(
+            {"--bind", std::string(c.source) + ":" + c.target, "--", "/bin/sh", "-c", "cat \"$1\" \"$2\"",
+             "sh", directory ? std::string(c.target) + "/entry" : c.target, neighbour});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, (directory ? "bound entry\n" : "bound file\n") + std::string("neighbour\n"));
+        EXPECT_EQ(describe_Tree(upper), host);
+
+        ASSERT_EQ(umount2(c.covered, MNT_DETACH), 0) << strerror(errno);
+        covered_dirs.pop_back();
+    }
+}
+
+// A second bind may land on what the first one's tmpfs bound back from the
+// host; of the other kind, that entry is replaced inside the tmpfs.
+TEST_F(Sandbox_Launcher_Shaped_Host, ASecondBindReplacesAnEntryTheFirstBoundBack)
+{
+    const std::string upper = cover("/usr/local");
+    give_Shape("/usr/local/share/orvel/efi_entry", A_DIRECTORY);
+    const std::map<std::string, std::string> host = describe_Tree(upper);
+    const std::string neighbour = "/usr/local/share/orvel/orvel-test-neighbour";
+    const Run_Result result =
+        run_Launcher({"--bind", std::string(SANDBOX_BOUND_FILE) + ":/usr/local/share/orvel/efi_entry",
+                      "--bind", std::string(SANDBOX_BOUND_DIR) + ":" + neighbour, "--", "cat",
+                      "/usr/local/share/orvel/efi_entry", neighbour + "/entry"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "bound file\nbound entry\n");
+    EXPECT_EQ(describe_Tree(upper), host);
+}
+
+// What the managers' tools write below /run (netplan's generator writes its
+// networkd files there) stays in the sandbox: the host's /run, read by its
+// own managers, never sees it.
+TEST_F(Sandbox_Launcher_Shaped_Host, WritesBelowRunStayInTheSandbox)
+{
+    const std::string netplan = path("netplan");
+    ASSERT_EQ(mkdir(netplan.c_str(), 0755), 0);
+    {
+        std::ofstream(netplan + "/01-test.yaml") << "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n";
+    }
+    ASSERT_EQ(chmod((netplan + "/01-test.yaml").c_str(), 0600), 0);
+    const std::string upper = cover("/run");
+    // Whatever the host's managers have there, the test's view has none.
+    std::filesystem::remove_all("/run/systemd/network");
+    const std::map<std::string, std::string> host = describe_Tree(upper);
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* written;
+    } cases[] = {
+        {"netplan's generator", "netplan generate", "/run/systemd/network/10-netplan-eth0.network"},
+        {"a plain write", "mkdir -p /run/systemd/network && echo x >/run/systemd/network/20-test.network",
+         "/run/systemd/network/20-test.network"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Run_Result result = run_Launcher({"--bind", netplan + ":/etc/netplan", "--", "/bin/sh", "-c",
+                                                c.script + " && test -f \"$1\"", "sh", c.written});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(describe_Tree(upper), host);
+        EXPECT_FALSE(std::filesystem::exists(c.written));
     }
 }
 
@@ -459,6 +651,34 @@ TEST_F(Sandbox_Launcher, RunsWithoutRootInAUserNamespaceOrSaysSkip)
     } else {
         EXPECT_EQ(result.status, 77);
         EXPECT_NE(result.err.find("skipping"), std::string::npos) << result.err;
+    }
+}
+
+// In a user namespace a remount may not clear the flags of the mount it
+// copies: /usr is made read-only with its nosuid and nodev as they are.
+TEST_F(Sandbox_Launcher_Shaped_Host, MakesUsrReadOnlyWithoutRootWhateverItsFlags)
+{
+    const uid_t nobody = 65534;
+    const std::string launcher = path("orvel-sandbox");
+    std::filesystem::copy_file(ORVEL_SANDBOX_PATH, launcher);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mount("/usr", "/usr", nullptr, MS_BIND | MS_REC, nullptr), 0) << strerror(errno);
+    covered_dirs.push_back("/usr");
+    ASSERT_EQ(
+        mount(nullptr, "/usr", nullptr, MS_REMOUNT | MS_BIND | MS_NOSUID | MS_NODEV | MS_RELATIME, nullptr),
+        0)
+        << strerror(errno);
+
+    const Run_Result result =
+        Launch({"--", "/bin/sh", "-c",
+                "awk '$5 == \"/usr\" { options = $6 } END { print options }' /proc/self/mountinfo"},
+               nobody, launcher.c_str())
+            .wait();
+    if (can_Make_User_Namespace(nobody)) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "ro,nosuid,nodev,relatime\n");
+    } else {
+        EXPECT_EQ(result.status, 77) << result.err;
     }
 }
 
@@ -523,6 +743,19 @@ TEST_F(Sandbox_World, DevIsAFreshTmpfsWithTheUsualNodes)
         close(shm);
         shm_unlink("/orvel-sandbox-check");
     }
+}
+
+TEST_F(Sandbox_World, RunIsAFreshTmpfsOfItsOwn)
+{
+    struct statfs fs {};
+    ASSERT_EQ(statfs("/run", &fs), 0);
+    EXPECT_EQ(fs.f_type, static_cast<decltype(fs.f_type)>(TMPFS_MAGIC));
+    EXPECT_EQ(list_Names("/run"), (std::set<std::string>{"lock", "shm"}));
+    struct stat lock {};
+    ASSERT_EQ(stat("/run/lock", &lock), 0);
+    EXPECT_TRUE(S_ISDIR(lock.st_mode));
+    EXPECT_EQ(lock.st_mode & 07777, 01777u);
+    EXPECT_EQ(std::filesystem::read_symlink("/run/shm"), "/dev/shm");
 }
 
 TEST_F(Sandbox_World, SerialPortIsThePtySlaveOfTheInheritedMaster)

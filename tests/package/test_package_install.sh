@@ -213,19 +213,16 @@ out=$("$sandbox" --bind "$root/usr/bin/orvel-netcfg:/usr/bin/orvel-netcfg" -- \
 
 # The unit runs only where the board's UART is: its conditions, as systemd
 # evaluates them, fail without /dev/ttyAMA1 (so no start, and no efibootmgr)
-# and hold with it (the sandbox's pty).
+# and hold with it (the sandbox's pty). Both in the sandbox, whose /dev has
+# the port only with --tty and whose /run takes systemd-analyze's stamp.
 conditions=$(sed -n '/^\[Unit\]/,/^\[/{/^Condition/p}' "$root$unit")
 grep -qx 'ConditionPathExists=/dev/ttyAMA1' <<<"$conditions" ||
     fail "the unit has no ConditionPathExists=/dev/ttyAMA1 in [Unit]: ${conditions:-no conditions}"
 mapfile -t condition_args <<<"$conditions"
-if [[ -e /dev/ttyAMA1 ]]; then
-    echo "note: this machine has the board's serial port; the unit's condition is checked with it only"
-else
-    if out=$(systemd-analyze condition "${condition_args[@]}" 2>&1); then
-        fail "the unit's conditions hold without /dev/ttyAMA1: $out"
-    fi
-    grep -q 'ConditionPathExists=/dev/ttyAMA1 failed' <<<"$out" || fail "systemd-analyze condition: $out"
+if out=$("$sandbox" -- systemd-analyze condition "${condition_args[@]}" 2>&1); then
+    fail "the unit's conditions hold without /dev/ttyAMA1: $out"
 fi
+grep -q 'ConditionPathExists=/dev/ttyAMA1 failed' <<<"$out" || fail "systemd-analyze condition: $out"
 out=$("$sandbox" --tty -- systemd-analyze condition "${condition_args[@]}" 2>&1) ||
     fail "the unit's conditions fail with /dev/ttyAMA1: $out"
 pass "the unit verifies; its conditions (${condition_args[*]}) fail without /dev/ttyAMA1 and hold with it"
