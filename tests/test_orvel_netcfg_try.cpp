@@ -159,6 +159,15 @@ protected:
         return logs;
     }
 
+    // Their logs gone, for the case's next round.
+    void remove_Service_Logs() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() == ".log")
+                std::filesystem::remove(entry.path());
+        }
+    }
+
     std::string before;
     mode_t before_mode = 0;
 };
@@ -198,10 +207,7 @@ TEST_F(Orvel_Netcfg_Try, UnconfirmedChangeIsRevertedAtTheDeadline)
         std::filesystem::remove(manager.file);
         std::filesystem::remove(path("systemctl.out"));
         std::filesystem::remove(path("nmcli.daemon"));
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            if (entry.path().extension() == ".log")
-                std::filesystem::remove(entry.path());
-        }
+        remove_Service_Logs();
     }
 }
 
@@ -737,10 +743,7 @@ TEST_F(Orvel_Netcfg_Try, FailedRevertIsTriedAgainUntilItSucceeds)
         EXPECT_EQ(count_Of(get_Service_Logs(), "the revert of the tried change failed"), 1u)
             << get_Service_Logs();
         std::filesystem::remove(path("netplan.run"));
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            if (entry.path().extension() == ".log")
-                std::filesystem::remove(entry.path());
-        }
+        remove_Service_Logs();
     }
 }
 
