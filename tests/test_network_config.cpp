@@ -593,7 +593,7 @@ TEST_F(Network_Read_Manager, FailingClientIsAFailure)
         SCOPED_TRACE(type);
         std::string error;
         EXPECT_EQ(read(type, &error, true), 1);
-        EXPECT_EQ(error, "nmcli -g UUID,DEVICE,FILENAME connection show failed: no file for its messages: "
+        EXPECT_EQ(error, "nmcli -g UUID,DEVICE,FILENAME connection show failed: cannot start: "
                          "Too many open files");
     }
     EXPECT_TRUE(get_Calls("nmcli").empty());

@@ -1,7 +1,7 @@
 #pragma once
 
-// Programs that orvel-netcfg runs itself, each with its arguments as given
-// and no shell between: what they printed, apart, and how they ended.
+// Programs run with their arguments as given and no shell between: what
+// they printed, apart, and how they ended.
 
 #include <string>
 #include <vector>
