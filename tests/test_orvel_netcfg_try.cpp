@@ -705,7 +705,7 @@ TEST_F(Orvel_Netcfg_Try, FailedRevertIsTriedAgainUntilItSucceeds)
     const std::string apply_fails = path("apply.fails");
     const Failure failures[] = {
         {"a directory in the file's place",
-         "cannot put back " + std::string(netplan_path) + "; the change stays pending",
+         "cannot put back " + std::string(netplan_path) + " (Is a directory); the change stays pending",
          [] {
              std::filesystem::remove(netplan_path);
              std::filesystem::create_directory(netplan_path);

@@ -416,7 +416,9 @@ bool put_Back_Link(const Entry& entry, const std::string& text)
         return false;
     if (lchown(staged.c_str(), entry.uid, entry.gid) != 0 ||
         rename(staged.c_str(), entry.path.c_str()) != 0) {
+        const int reason = errno;
         unlink(staged.c_str());
+        errno = reason;
         return false;
     }
     sync_Directory(path.parent_path().string());
@@ -563,25 +565,28 @@ bool restore_Files(std::vector<std::string>* changed, std::string* error)
         return false;
     const std::set<std::string> saved = get_Saved(entries);
     std::vector<std::string> failures;
+    const auto fail = [&failures](const std::string& path) {
+        failures.push_back(path + " (" + strerror(errno) + ")");
+    };
     for (size_t i = 0; i < entries.size(); ++i) {
         const Entry& entry = entries[i];
         if (entry.kind == DIRECTORY_KIND) {
             for (const std::string& path : get_Added(entry.path, saved)) {
                 if (!remove_File(path, changed))
-                    failures.push_back(path);
+                    fail(path);
             }
         } else if (entry.kind == ABSENT_KIND) {
             if (is_Managed(entry.path) && !remove_File(entry.path, changed))
-                failures.push_back(entry.path);
+                fail(entry.path);
         } else if (is_Obeyed(entries, i)) {
             std::string copy;
             if (!read_File_Text(get_Copy_Path(pending_path, i).c_str(), &copy)) {
-                failures.push_back(entry.path);
+                fail(entry.path);
             } else if (!is_Same(entry, copy)) {
                 if (put_Back(entry, copy))
                     changed->push_back(entry.path);
                 else
-                    failures.push_back(entry.path);
+                    fail(entry.path);
             }
         }
     }

@@ -126,8 +126,10 @@ uint8_t set_File_Atomic(const std::string& path, const std::string& content, mod
     const bool exists = stat(target.c_str(), &info) == 0;
     if (!exists && errno != ENOENT)
         return 1;
-    if (exists && !S_ISREG(info.st_mode))
+    if (exists && !S_ISREG(info.st_mode)) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
         return 1;
+    }
 
     const std::string directory = get_Directory(target);
     // A leading dot keeps the file out of globs such as interfaces.d/*.
@@ -145,7 +147,9 @@ uint8_t set_File_Atomic(const std::string& path, const std::string& content, mod
     if (result == 0 && rename(temp_path.c_str(), target.c_str()) != 0)
         result = 5;
     if (result != 0) {
+        const int reason = errno;
         unlink(temp_path.c_str());
+        errno = reason;
         return result;
     }
     return sync_Directory(directory) ? 0 : 6;
