@@ -38,6 +38,14 @@ std::vector<std::string> get_Try_Args(const std::string& seconds)
 // One manager's configuration of eth0 as the case starts, the call of its
 // tool that applies the tried change, and what the revert has it run once
 // the files are back.
+// text with from, which it must hold, replaced by to.
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from << " in " << text;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 struct Manager_Case {
     const char* name;
     const char* file;
@@ -561,13 +569,14 @@ TEST_F(Orvel_Netcfg_Try, LinkedFileIsRevertedIntoItsTargetAndStaysALink)
 
         const Tool_Run run = run_Netcfg(get_Try_Args("4"));
         ASSERT_EQ(run.status, 0) << run.err;
-        // A link new in the window goes, as a new file would.
+        // A link others make in the window is theirs, and stays.
         const std::string added = std::filesystem::path(manager.file).parent_path().string() + "/zz-added";
         write_Text_File(path("kept/added"), "added\n");
         std::filesystem::create_symlink(path("kept/added"), added);
         ASSERT_TRUE(exists(pending_path)) << "the window ended before the link was made";
         ASSERT_TRUE(wait_Until_Not_Pending(10));
-        EXPECT_FALSE(std::filesystem::is_symlink(added));
+        EXPECT_TRUE(std::filesystem::is_symlink(added));
+        std::filesystem::remove(added);
         EXPECT_EQ(read_File(path("kept/added")), "added\n");
         EXPECT_TRUE(std::filesystem::is_symlink(manager.file));
         EXPECT_EQ(std::filesystem::read_symlink(manager.file), target);
@@ -703,14 +712,20 @@ TEST_F(Orvel_Netcfg_Try, FailedRevertIsTriedAgainUntilItSucceeds)
         std::function<void()> mend;
     };
     const std::string apply_fails = path("apply.fails");
+    std::string tried_text;
     const Failure failures[] = {
         {"a directory in the file's place",
-         "cannot put back " + std::string(netplan_path) + " (Is a directory); the change stays pending",
-         [] {
+         "cannot put back " + std::string(netplan_path) +
+             " (changed since the change was tried; left as it is); the change stays pending",
+         [&] {
+             tried_text = read_File(netplan_path);
              std::filesystem::remove(netplan_path);
              std::filesystem::create_directory(netplan_path);
          },
-         [] { std::filesystem::remove(netplan_path); }},
+         [&] {
+             std::filesystem::remove(netplan_path);
+             write_Text_File(netplan_path, tried_text);
+         }},
         {"the apply fails",
          "the files are back, but netplan apply failed: apply: no such device; the change stays pending",
          [&] {
@@ -745,6 +760,62 @@ TEST_F(Orvel_Netcfg_Try, FailedRevertIsTriedAgainUntilItSucceeds)
         std::filesystem::remove(path("netplan.run"));
         remove_Service_Logs();
     }
+}
+
+// What others change inside the window is theirs: the revert undoes the
+// tried change's own lines in a file others edited elsewhere, leaves the
+// files they made, and refuses to guess where they changed those very
+// lines, keeping the change pending and saying why.
+TEST_F(Orvel_Netcfg_Try, RevertUndoesTheTriedEditAloneAndKeepsOthersChanges)
+{
+    const std::string eth2 = "\nauto eth2\niface eth2 inet dhcp\n";
+    const std::string eth2_static = "\nauto eth2\niface eth2 inet static\n    address 198.51.100.2/24\n";
+    const std::string eth1_document = "network:\n  ethernets:\n    eth1:\n      dhcp4: true\n";
+    const std::string eth1_profile = "/etc/NetworkManager/system-connections/eth1.nmconnection";
+    for (const Manager_Case& manager : manager_cases) {
+        SCOPED_TRACE(manager.name);
+        ASSERT_NO_FATAL_FAILURE(set_Manager(manager));
+        const bool ifupdown = std::string(manager.name) == "ifupdown";
+        if (ifupdown) {
+            ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, static_interface + eth2, 0644));
+        }
+        ASSERT_EQ(run_Netcfg(get_Try_Args("4")).status, 0);
+        const std::string tried = read_File(manager.file);
+        if (ifupdown) {
+            ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, replaced(tried, eth2, eth2_static), 0644));
+        }
+        ASSERT_NO_FATAL_FAILURE(write_File("/etc/netplan/02-eth1.yaml", eth1_document));
+        ASSERT_NO_FATAL_FAILURE(write_File(eth1_profile, "[connection]\ninterface-name=eth1\n"));
+        ASSERT_TRUE(exists(pending_path)) << "the window ended before the others' changes were made";
+        ASSERT_TRUE(wait_Until_Not_Pending(10));
+        EXPECT_EQ(read_File(manager.file), ifupdown ? static_interface + eth2_static : before);
+        EXPECT_EQ(read_File("/etc/netplan/02-eth1.yaml"), eth1_document);
+        EXPECT_EQ(read_File(eth1_profile), "[connection]\ninterface-name=eth1\n");
+        std::filesystem::remove("/etc/netplan/02-eth1.yaml");
+        std::filesystem::remove(eth1_profile);
+        remove_Service_Logs();
+    }
+}
+
+// Where others changed the tried lines themselves, the revert cannot tell
+// whose lines are whose.
+TEST_F(Orvel_Netcfg_Try, RevertLeavesTheTriedLinesOthersChanged)
+{
+    ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[1]));
+    ASSERT_EQ(run_Netcfg(get_Try_Args("2")).status, 0);
+    const std::string theirs = replaced(read_File(ifupdown_eth0_path), "192.0.2.20", "192.0.2.30");
+    ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, theirs, 0644));
+    const std::string said = "the revert of the tried change failed: cannot put back " +
+                             std::string(ifupdown_eth0_path) +
+                             " (changed since the change was tried; left as it is); the change stays pending";
+    ASSERT_TRUE(wait_For([&] { return get_Service_Logs().find(said) != std::string::npos; }, 10))
+        << get_Service_Logs();
+    EXPECT_TRUE(exists(pending_path));
+    EXPECT_EQ(read_File(ifupdown_eth0_path), theirs);
+    // Once someone puts those lines right, the next try of the revert ends it.
+    ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, before, 0644));
+    ASSERT_TRUE(wait_Until_Not_Pending(70));
+    EXPECT_EQ(read_File(ifupdown_eth0_path), before);
 }
 
 // A dry run never reverts: an overdue change is reported with the way to

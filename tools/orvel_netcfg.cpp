@@ -362,6 +362,16 @@ std::vector<Setting> get_Staging_Order(std::vector<Setting> settings)
     return settings;
 }
 
+// A tried change's files as it left them, so that its revert undoes it
+// alone; without them the revert puts every file back whole.
+void note_Tried(const Run& run)
+{
+    std::string error;
+    if (run.options.action == TRY && !Pending_Change::note_Tried(&error))
+        fprintf(stderr, "%s: %s; a revert puts the files back as they were before the change\n",
+                program_name, error.c_str());
+}
+
 bool apply_Settings(Run& run)
 {
     std::string accepted;
@@ -379,7 +389,9 @@ bool apply_Settings(Run& run)
     }
     std::string error;
     run.apply_reached = true;
-    if (!apply_Staged_Settings(&error)) {
+    const bool applied = apply_Staged_Settings(&error);
+    note_Tried(run);
+    if (!applied) {
         fail(run, exit_failure, "cannot apply the settings: " + error);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "file_io.h"
 #include "network.h"
+#include "tried_edit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +39,10 @@ constexpr const char* retired_path = "/var/lib/orvel-netcfg/pending.old";
 constexpr const char* record_name = "change";
 constexpr const char* manifest_name = "manifest";
 constexpr const char* copies_name = "files";
+// The files as the tried change left them, noted once it was applied.
+constexpr const char* tried_name = "tried";
+constexpr const char* changed_since = "changed since the change was tried; left as it is";
+constexpr const char* left_alone = "made by others after the change was tried";
 constexpr mode_t private_mode = 0600;
 constexpr mode_t private_directory_mode = 0700;
 
@@ -339,14 +344,14 @@ bool make_Private_Directory(const std::string& path)
     return mkdir(path.c_str(), private_directory_mode) == 0 || errno == EEXIST;
 }
 
-// Copies of the files into a fresh staging directory.
-bool stage(const Record& record, const std::vector<Entry>& entries, std::string* error)
+// Copies of the files, and their manifest, into a fresh directory.
+bool stage_Files(const std::string& directory, const std::vector<Entry>& entries, std::string* error)
 {
     std::error_code failed;
-    fs::remove_all(staging_path, failed);
-    if (!make_Private_Directory(state_directory) || mkdir(staging_path, private_directory_mode) != 0 ||
-        mkdir((std::string(staging_path) + "/" + copies_name).c_str(), private_directory_mode) != 0) {
-        *error = std::string("cannot make ") + staging_path + ": " + strerror(errno);
+    fs::remove_all(directory, failed);
+    if (!make_Private_Directory(state_directory) || mkdir(directory.c_str(), private_directory_mode) != 0 ||
+        mkdir((directory + "/" + copies_name).c_str(), private_directory_mode) != 0) {
+        *error = "cannot make " + directory + ": " + strerror(errno);
         return false;
     }
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -359,14 +364,25 @@ bool stage(const Record& record, const std::vector<Entry>& entries, std::string*
             *error = "cannot read " + entries[i].path + ": " + strerror(errno);
             return false;
         }
-        if (!write_Private(get_Copy_Path(staging_path, i), text)) {
+        if (!write_Private(get_Copy_Path(directory, i), text)) {
             *error = "cannot save a copy of " + entries[i].path;
             return false;
         }
     }
-    if (!write_Private(std::string(staging_path) + "/" + manifest_name, get_Manifest_Text(entries)) ||
-        !write_Private(std::string(staging_path) + "/" + record_name, get_Record_Text(record)) ||
-        !sync_Directory(std::string(staging_path) + "/" + copies_name)) {
+    if (!write_Private(directory + "/" + manifest_name, get_Manifest_Text(entries)) ||
+        !sync_Directory(directory + "/" + copies_name)) {
+        *error = "cannot write the manifest in " + directory;
+        return false;
+    }
+    return true;
+}
+
+// The record and the copies into a fresh staging directory.
+bool stage(const Record& record, const std::vector<Entry>& entries, std::string* error)
+{
+    if (!stage_Files(staging_path, entries, error))
+        return false;
+    if (!write_Private(std::string(staging_path) + "/" + record_name, get_Record_Text(record))) {
         *error = std::string("cannot write the record in ") + staging_path;
         return false;
     }
@@ -487,6 +503,108 @@ std::set<std::string> get_Saved(const std::vector<Entry>& entries)
     return saved;
 }
 
+// The saved files, and the files as the tried change left them when that
+// was noted: a file that differs from both was changed since by others.
+struct Restore {
+    std::vector<Entry> entries;
+    bool noted = false;
+    std::vector<Entry> tried;
+    std::map<std::string, size_t> tried_index;
+};
+
+bool read_Tried(Restore* restore, std::string* error)
+{
+    const std::string tried = std::string(pending_path) + "/" + tried_name;
+    struct stat status = {};
+    if (lstat(tried.c_str(), &status) != 0 && errno == ENOENT)
+        return true;
+    std::string text;
+    const std::string manifest = tried + "/" + manifest_name;
+    if (!read_File_Text(manifest.c_str(), &text) || !parse_Manifest(text, &restore->tried)) {
+        *error = "cannot read " + manifest;
+        return false;
+    }
+    // The paths of the record again, and files new in the managers'
+    // directories: nothing else can the change have left.
+    std::set<std::string> recorded;
+    for (const Entry& entry : restore->entries)
+        recorded.insert(entry.path);
+    for (const Entry& entry : restore->tried) {
+        const bool known = entry.kind == DIRECTORY_KIND ? is_Watched_Directory(entry.path)
+                                                        : recorded.count(entry.path) != 0 || is_Managed(entry.path);
+        if (!is_Plain_Path(entry.path) || !known || entry.mode > 0777) {
+            *error = get_Refusal(manifest, entry.path + " is no file the tried change can have left");
+            return false;
+        }
+    }
+    restore->noted = true;
+    for (size_t i = 0; i < restore->tried.size(); ++i)
+        restore->tried_index[restore->tried[i].path] = i;
+    return true;
+}
+
+bool lstat_Exists(const std::string& path)
+{
+    struct stat status = {};
+    return lstat(path.c_str(), &status) == 0;
+}
+
+// Whether path holds what the tried change left there, with that copy in
+// tried_copy; true for every path when that was not noted (the run ended
+// first), as the change then made all that differs.
+bool is_As_Tried(const Restore& restore, const std::string& path, std::string* tried_copy)
+{
+    if (!restore.noted)
+        return true;
+    const auto found = restore.tried_index.find(path);
+    if (found == restore.tried_index.end())
+        return false;
+    const Entry& entry = restore.tried[found->second];
+    if (entry.kind == ABSENT_KIND)
+        return !lstat_Exists(path);
+    const std::string tried = std::string(pending_path) + "/" + tried_name;
+    return read_File_Text(get_Copy_Path(tried, found->second).c_str(), tried_copy) &&
+           is_Same(entry, *tried_copy);
+}
+
+// What the tried change left at path: absent also when that is not known.
+Kind get_Tried_Kind(const Restore& restore, const std::string& path)
+{
+    const auto found = restore.tried_index.find(path);
+    return found == restore.tried_index.end() ? ABSENT_KIND : restore.tried[found->second].kind;
+}
+
+// A file that was not there before the change: removed when the change
+// made it as it stands, left to whoever made it otherwise. The reason it
+// stays, empty when it was removed.
+std::string remove_Tried(const Restore& restore, const std::string& path)
+{
+    std::string tried_copy;
+    std::vector<std::string> removed;
+    if (is_As_Tried(restore, path, &tried_copy))
+        return remove_File(path, &removed) ? "" : strerror(errno);
+    return get_Tried_Kind(restore, path) != ABSENT_KIND ? changed_since : left_alone;
+}
+
+// A saved file that differs now: put back whole when it holds what the
+// change left, with the change's edit undone when others changed it since
+// elsewhere. The reason it is not, empty when it is.
+std::string put_Back_Tried(const Restore& restore, size_t index, const std::string& copy)
+{
+    const Entry& entry = restore.entries[index];
+    std::string tried_copy;
+    std::string current;
+    std::string undone;
+    struct stat status = {};
+    if (is_As_Tried(restore, entry.path, &tried_copy))
+        return put_Back(entry, copy) ? "" : strerror(errno);
+    if (entry.kind != FILE_KIND || get_Tried_Kind(restore, entry.path) != FILE_KIND ||
+        !is_Regular(entry.path, &status) || !read_File_Text(entry.path.c_str(), &current) ||
+        !Tried_Edit::undo(copy, tried_copy, current, &undone))
+        return changed_since;
+    return put_Back(entry, undone) ? "" : strerror(errno);
+}
+
 } // namespace
 
 bool find(Record* record, std::string* error)
@@ -558,36 +676,59 @@ bool has_Changes(bool* changes, std::string* error)
     return true;
 }
 
-bool restore_Files(std::vector<std::string>* changed, std::string* error)
+bool note_Tried(std::string* error)
 {
     std::vector<Entry> entries;
     if (!read_Manifest(pending_path, &entries, error))
         return false;
-    const std::set<std::string> saved = get_Saved(entries);
+    std::vector<std::string> files;
+    for (const Entry& entry : entries) {
+        if (entry.kind != DIRECTORY_KIND)
+            files.push_back(entry.path);
+    }
+    const std::string tried = std::string(pending_path) + "/" + tried_name;
+    const std::string staged = tried + ".new";
+    std::error_code failed;
+    if (!stage_Files(staged, get_Watched(files), error)) {
+        fs::remove_all(staged, failed);
+        return false;
+    }
+    if (rename(staged.c_str(), tried.c_str()) != 0) {
+        *error = "cannot make " + tried + ": " + strerror(errno);
+        fs::remove_all(staged, failed);
+        return false;
+    }
+    sync_Directory(pending_path);
+    return true;
+}
+
+bool restore_Files(std::vector<std::string>* changed, std::string* error)
+{
+    Restore restore;
+    if (!read_Manifest(pending_path, &restore.entries, error) || !read_Tried(&restore, error))
+        return false;
+    const std::set<std::string> saved = get_Saved(restore.entries);
     std::vector<std::string> failures;
-    const auto fail = [&failures](const std::string& path) {
-        failures.push_back(path + " (" + strerror(errno) + ")");
+    const auto take = [&](const std::string& path, const std::string& reason) {
+        if (reason.empty())
+            changed->push_back(path);
+        else if (reason != left_alone)
+            failures.push_back(path + " (" + reason + ")");
     };
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const Entry& entry = entries[i];
+    for (size_t i = 0; i < restore.entries.size(); ++i) {
+        const Entry& entry = restore.entries[i];
         if (entry.kind == DIRECTORY_KIND) {
-            for (const std::string& path : get_Added(entry.path, saved)) {
-                if (!remove_File(path, changed))
-                    fail(path);
-            }
+            for (const std::string& path : get_Added(entry.path, saved))
+                take(path, remove_Tried(restore, path));
         } else if (entry.kind == ABSENT_KIND) {
-            if (is_Managed(entry.path) && !remove_File(entry.path, changed))
-                fail(entry.path);
-        } else if (is_Obeyed(entries, i)) {
+            if (is_Managed(entry.path) && lstat_Exists(entry.path))
+                take(entry.path, remove_Tried(restore, entry.path));
+        } else if (is_Obeyed(restore.entries, i)) {
             std::string copy;
-            if (!read_File_Text(get_Copy_Path(pending_path, i).c_str(), &copy)) {
-                fail(entry.path);
-            } else if (!is_Same(entry, copy)) {
-                if (put_Back(entry, copy))
-                    changed->push_back(entry.path);
-                else
-                    fail(entry.path);
-            }
+            if (!read_File_Text(get_Copy_Path(pending_path, i).c_str(), &copy))
+                take(entry.path, strerror(errno));
+            else if (!is_Same(entry, copy))
+                take(entry.path, put_Back_Tried(restore, i, copy));
         }
     }
     if (failures.empty())

@@ -54,11 +54,19 @@ bool save(const Record& record, const std::vector<std::string>& extra_files, std
 // with the reason, when the record cannot be read.
 bool has_Changes(bool* changes, std::string* error);
 
+// Notes the files as the tried change left them, once it was applied, so
+// that a revert undoes that change alone and not what others did since.
+bool note_Tried(std::string* error);
+
 // Puts the saved files back: each one that differs, or is gone, is written
 // back byte for byte with its mode and owner, a link as the link it was
 // with the file it leads to, and each file that is new in those
-// directories is removed. The paths put back or removed go to changed.
-// False, with the reason, when one cannot be (the others are still done).
+// directories is removed. Once the tried files were noted, only what the
+// change did goes back: a file others changed since keeps their changes
+// and loses the change's lines (left as it is, and said, when the two
+// cannot be told apart), a file others made is left. The paths put back or
+// removed go to changed. False, with the reason, when one cannot be (the
+// others are still done).
 bool restore_Files(std::vector<std::string>* changed, std::string* error);
 
 // Forgets the pending change.
