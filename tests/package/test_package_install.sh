@@ -357,4 +357,23 @@ done
 dpkg_root --purge orvel-hostd
 pass "under a /usr/local/share of 0:12345 2750 the directories are 0:12345 2750"
 
+# A /usr/local that is a link (its own mode 0777) to a group-writable
+# directory: the directories take the mode of the directory it leads to, and
+# no write for others than its owner, which stays after a purge.
+new_root "$work/linked-root"
+rmdir "$root/usr/local"
+mkdir -p "$root/srv/local"
+chown 0:12345 "$root/srv/local"
+chmod 0775 "$root/srv/local"
+ln -s ../srv/local "$root/usr/local"
+dpkg_root --install "$hostd_deb"
+for dir in share share/orvel share/orvel/efi_entry; do
+    [[ $(mode_of "$root/usr/local/$dir") == "0:12345 755" ]] ||
+        fail "under a linked /usr/local, /usr/local/$dir is $(mode_of "$root/usr/local/$dir"), not 0:12345 755"
+done
+dpkg_root --purge orvel-hostd
+[[ $(mode_of "$root/srv/local/share") == "0:12345 755" ]] ||
+    fail "after a purge under a linked /usr/local, /usr/local/share is $(mode_of "$root/srv/local/share")"
+pass "under a /usr/local linked to a directory of 0:12345 775 the directories are 0:12345 755, after a purge too"
+
 echo "installed, checked and purged ${hostd_deb##*/} and ${tools_deb##*/}"
