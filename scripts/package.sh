@@ -19,6 +19,10 @@ esac
 
 scripts/setup.sh
 
+# What cpack makes itself, besides the install's directories, follows the
+# umask: a package's modes are never the builder's.
+umask 022
+
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
     SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/debian/changelog -S Timestamp)
 fi

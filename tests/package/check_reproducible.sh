@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the packages twice with scripts/package.sh, from two clones of one
-# commit in different directories, one after the other and with
+# commit in different directories, one after the other (the second with the
+# group-writable umask 0002) and with
 # SOURCE_DATE_EPOCH unset, and shows every package bit-identical (cmp). A
 # difference is described member by member.
 #   tests/package/check_reproducible.sh [REVISION]   (HEAD by default)
@@ -18,7 +19,8 @@ fail() {
     exit 1
 }
 
-build() { # build DIR: clones the revision into DIR/src and packages it
+build() { # build DIR [UMASK]: clones the revision into DIR/src and packages it
+    if [[ -n ${2:-} ]]; then umask "$2"; fi
     git clone -q --no-checkout "$source_dir" "$1/src"
     git -C "$1/src" checkout -q --detach "$revision"
     (cd "$1/src" && env -u SOURCE_DATE_EPOCH scripts/package.sh) >"$1/package.log" 2>&1 ||
@@ -28,9 +30,10 @@ build() { # build DIR: clones the revision into DIR/src and packages it
         }
 }
 build "$first"
-# A later second: the clock has moved on for the file times and the banner.
+# A later second: the clock has moved on for the file times and the banner;
+# its builder's umask lets the group write, which no package mode may show.
 sleep 2
-build "$second"
+build "$second" 0002
 
 packages=$(cd "$first/src/build/packages" && ls -- *.deb)
 [[ -n $packages ]] || fail "no packages built"
