@@ -100,6 +100,68 @@ if [[ $task != demo ]]; then
     fi
 fi
 
+# Units enabled on this host, one per line ("" without systemctl; systemctl
+# fails when it lists none).
+list_enabled_units() {
+    if command -v systemctl >/dev/null; then
+        { systemctl list-unit-files --state=enabled --no-legend --no-pager 2>/dev/null || true; } |
+            awk '{ print $1 }' | sort
+    fi
+}
+
+# While packages install, the host's policy tells their maintainer scripts
+# to start nothing (101: action forbidden). A policy the host had is put back
+# as it was. Ours also lists the units enabled before the install, so that a
+# run killed too hard to clean up (SIGKILL, a power cut) is cleaned up by the
+# next one.
+policy=/usr/sbin/policy-rc.d
+saved_policy=$policy.orvel-setup
+policy_mark="# Left by scripts/setup.sh while it installs packages."
+enabled_mark="# enabled before: "
+is_our_policy() { [[ -f $policy ]] && grep -qxF "$policy_mark" "$policy"; }
+restore_policy() {
+    if is_our_policy; then
+        rm -f "$policy"
+    fi
+    if [[ -e $saved_policy && ! -e $policy ]]; then
+        mv "$saved_policy" "$policy"
+    fi
+}
+# Disables what is enabled now and was not in the list $1 (one unit a line).
+disable_added_units() {
+    local added
+    added=$(comm -13 <(echo "$1") <(list_enabled_units))
+    if [[ -n $added ]]; then
+        echo "setup: leaving disabled what the packages enabled:" $added
+        # shellcheck disable=SC2086 # one unit name per word
+        systemctl disable --no-reload --quiet $added || return 1
+    fi
+}
+# Whether dpkg was stopped on the way (its journal holds updates, or a
+# package is left half done): it must finish before anything installs.
+dpkg_interrupted() {
+    [[ -n $(ls -A /var/lib/dpkg/updates 2>/dev/null) || -n $(dpkg --audit 2>/dev/null) ]]
+}
+
+# A run that was killed left its policy, and maybe the host's beside it: the
+# units its install enabled are disabled, the host gets its own policy back,
+# and ours is never taken for the host's.
+repair_killed_run() {
+    rm -f "$policy.new"
+    if ! is_our_policy; then
+        restore_policy
+        return 0
+    fi
+    echo "setup: removing the policy-rc.d an interrupted run left"
+    if grep -q "^$enabled_mark" "$policy"; then
+        disable_added_units "$(sed -n "s/^$enabled_mark//p" "$policy" | tr ' ' '\n' | sed '/^$/d' | sort)"
+    fi
+    restore_policy
+}
+if [[ $(id -u) -eq 0 ]]; then
+    repair_killed_run
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     # An unqualified name may list one line per installed architecture.
@@ -107,7 +169,12 @@ for p in "${packages[@]}"; do
     grep -qx "install ok installed" <<<"$status" || missing+=("$p")
 done
 
-if ((${#missing[@]} == 0 && need_arm64 == 0 && need_cloud_init == 0)); then
+interrupted=0
+if [[ $(id -u) -eq 0 ]] && dpkg_interrupted; then
+    interrupted=1
+fi
+
+if ((${#missing[@]} == 0 && need_arm64 == 0 && need_cloud_init == 0 && interrupted == 0)); then
     exit 0
 fi
 
@@ -148,55 +215,19 @@ unpack_cloud_init() {
     echo "$version" >"$cloud_init_cache/version"
 }
 
-if ((${#missing[@]} == 0 && need_arm64 == 0)); then
+if ((${#missing[@]} == 0 && need_arm64 == 0 && interrupted == 0)); then
     unpack_cloud_init
     exit 0
 fi
-
-# Units enabled on this host, one per line ("" without systemctl; systemctl
-# fails when it lists none).
-list_enabled_units() {
-    if command -v systemctl >/dev/null; then
-        { systemctl list-unit-files --state=enabled --no-legend --no-pager 2>/dev/null || true; } |
-            awk '{ print $1 }' | sort
-    fi
-}
-
-# While packages install, the host's policy tells their maintainer scripts
-# to start nothing (101: action forbidden). A policy the host had is put back
-# as it was.
-policy=/usr/sbin/policy-rc.d
-saved_policy=$policy.orvel-setup
-policy_mark="# Left by scripts/setup.sh while it installs packages."
-is_our_policy() { [[ -f $policy ]] && grep -qxF "$policy_mark" "$policy"; }
-restore_policy() {
-    if is_our_policy; then
-        rm -f "$policy"
-    fi
-    if [[ -e $saved_policy && ! -e $policy ]]; then
-        mv "$saved_policy" "$policy"
-    fi
-}
-# A run that was killed left its policy, and maybe the host's beside it: the
-# host gets its own back, and ours is never taken for the host's.
-if is_our_policy; then
-    echo "setup: removing the policy-rc.d an interrupted run left"
-fi
-restore_policy
 
 enabled_before=$(list_enabled_units)
 # Packages enable their services on installation; what was not enabled
 # before is disabled again, so that the next boot starts none of them either:
 # on every exit, an interrupted or failed install too.
 finish() {
-    local status=$? enabled_by_install
+    local status=$?
     trap - EXIT INT TERM HUP
-    enabled_by_install=$(comm -13 <(echo "$enabled_before") <(list_enabled_units))
-    if [[ -n $enabled_by_install ]]; then
-        echo "setup: leaving disabled what the packages enabled:" $enabled_by_install
-        # shellcheck disable=SC2086 # one unit name per word
-        systemctl disable --no-reload --quiet $enabled_by_install || status=1
-    fi
+    disable_added_units "$enabled_before" || status=1
     restore_policy
     exit "$status"
 }
@@ -208,16 +239,23 @@ trap 'exit 129' HUP
 if [[ -e $policy ]]; then
     mv "$policy" "$saved_policy"
 fi
-printf '#!/bin/sh\n%s\nexit 101\n' "$policy_mark" >"$policy"
-chmod 755 "$policy"
+printf '#!/bin/sh\n%s\n%s%s\nexit 101\n' "$policy_mark" "$enabled_mark" "$(echo $enabled_before)" >"$policy.new"
+chmod 755 "$policy.new"
+mv "$policy.new" "$policy"
 
-echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 if ((need_arm64)); then
     dpkg --add-architecture arm64
 fi
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ((interrupted)); then
+    echo "setup: finishing what an interrupted dpkg left (dpkg --configure -a)"
+    dpkg --configure -a
+fi
+if ((${#missing[@]} > 0 || need_arm64)); then
+    echo "setup: installing ${missing[*]}"
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
 if ((need_cloud_init)); then
     unpack_cloud_init
