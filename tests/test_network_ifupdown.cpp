@@ -272,6 +272,17 @@ TEST_F(Network_Ifupdown_Files, OptionsOfTheOldAddressingFollowOrRefuse)
          {{Network::IP_ADDRESS, "192.0.2.20"}},
          accepted,
          "iface eth0 inet static\n    address 192.0.2.20/24\n    broadcast 192.0.2.0\n"},
+        {"a broadcast outside the network, the network unchanged",
+         "iface eth0 inet static\n    address 192.0.2.10/24\n    broadcast 198.51.100.255\n",
+         {{Network::GATEWAY, "192.0.2.1"}},
+         accepted,
+         "iface eth0 inet static\n    address 192.0.2.10/24\n    broadcast 198.51.100.255\n"
+         "    gateway 192.0.2.1\n"},
+        {"a broadcast outside the new network",
+         "iface eth0 inet static\n    address 192.0.2.10/24\n    broadcast 198.51.100.255\n",
+         {{Network::SUBNETMASK, "255.255.255.128"}},
+         accepted,
+         "iface eth0 inet static\n    address 192.0.2.10/25\n    broadcast 192.0.2.127\n"},
         {"DHCP and back", "iface eth0 inet static\n  address 192.0.2.10/32\n  pointopoint 192.0.2.1\n"
                           "  gateway 192.0.2.1\n  broadcast 192.0.2.10\n",
          {{Network::MODE, dhcp_mode}}, accepted,
@@ -298,6 +309,38 @@ TEST_F(Network_Ifupdown_Files, OptionsOfTheOldAddressingFollowOrRefuse)
         EXPECT_EQ(set_All(c.settings), c.result);
         EXPECT_EQ(read_File(interfaces_path), c.after);
         get_ifquery(interfaces_path);
+    }
+}
+
+// Each way of writing a default route in a command counts; a route to
+// another network does not.
+TEST_F(Network_Ifupdown_Files, DefaultRouteCommandsInTheirForms)
+{
+    struct Case {
+        const char* command;
+        bool refused;
+    } cases[] = {
+        {"up route add default gw 192.0.2.1", true},
+        {"post-up ip r a 0.0.0.0/0 via 192.0.2.1", true},
+        {"post-up /sbin/route add -net 0.0.0.0 netmask 0.0.0.0 gw 192.0.2.1 || true", true},
+        {"pre-up ip -4 route replace default via 192.0.2.1 table main", true},
+        {"post-up ip route add 10.0.0.0/8 via 192.0.2.1", false},
+        {"post-up echo default route added", false},
+        {"down ip route del default via 192.0.2.1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string text = "iface eth0 inet static\n    address 192.0.2.10/24\n    " +
+                                 std::string(c.command) + "\n";
+        ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, text, 0644));
+        const auto result = set(Network::GATEWAY, "192.0.2.254");
+        EXPECT_EQ(result.first, c.refused ? 1 : 0) << result.second;
+        if (c.refused) {
+            EXPECT_NE(result.second.find(std::string("its option \"") + c.command + "\" adds a default route"),
+                      std::string::npos)
+                << result.second;
+            EXPECT_EQ(read_File(interfaces_path), text);
+        }
     }
 }
 

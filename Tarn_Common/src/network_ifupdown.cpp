@@ -241,6 +241,26 @@ std::string get_Option_Value(const std::string& line, const std::string& name)
 
 std::string get_Indent(const std::string& line) { return line.substr(0, line.find_first_not_of(blanks)); }
 
+// Whether a command's words add an IPv4 default route: "route" (or ip's
+// abbreviation of it, or a path to route(8)), a verb that adds one, and
+// "default", "0.0.0.0/0" or "-net 0.0.0.0", as "ip route add default via A"
+// and "route add default gw A" have them.
+bool adds_Default_Route(const std::vector<std::string>& words)
+{
+    static const char* const verbs[] = {"a", "ad", "add", "append", "change", "chg", "replace"};
+    bool route = false;
+    bool adds = false;
+    bool to_default = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string name = words[i].substr(words[i].rfind('/') + 1);
+        route = route || (!name.empty() && std::string("route").compare(0, name.size(), name) == 0);
+        adds = adds || (route && std::find(std::begin(verbs), std::end(verbs), words[i]) != std::end(verbs));
+        to_default = to_default || words[i] == "default" || words[i] == "0.0.0.0/0" ||
+                     (words[i] == "0.0.0.0" && i > 0 && words[i - 1] == "-net");
+    }
+    return route && adds && to_default;
+}
+
 // The prefix part of "A/N", "/N"; empty for a plain address.
 std::string get_Prefix_Part(const std::string& address)
 {
@@ -306,11 +326,7 @@ public:
             const std::string name = get_First_Word(lines, i);
             if (name != "up" && name != "post-up" && name != "pre-up")
                 continue;
-            const std::vector<std::string> words = split_Words(lines.text[i]);
-            const bool route = std::find(words.begin(), words.end(), "route") != words.end();
-            const bool to_default = std::find(words.begin(), words.end(), "default") != words.end() ||
-                                    std::find(words.begin(), words.end(), "0.0.0.0/0") != words.end();
-            if (route && to_default)
+            if (adds_Default_Route(split_Words(lines.text[i])))
                 return lines.text[i].substr(0, lines.text[i].find_last_not_of(line_ends) + 1).substr(
                     lines.text[i].find_first_not_of(blanks));
         }
@@ -502,9 +518,11 @@ bool set_Addressing_Options(Stanza_Editor& editor, const Addressing& before, std
     if (!peer.empty() && !before.gateway.empty() && peer == before.gateway && after.gateway != before.gateway &&
         !after.gateway.empty() && !editor.set_Value("pointopoint", after.gateway, error))
         return false;
+    // A step that leaves the network as it was leaves its broadcast too.
     const std::string broadcast = editor.get_Value("broadcast");
     const std::string new_broadcast = get_Broadcast(after);
-    if (!is_IPv4(broadcast) || new_broadcast.empty() || broadcast == new_broadcast)
+    const bool moved = after.address != before.address || after.netmask != before.netmask;
+    if (!moved || !is_IPv4(broadcast) || new_broadcast.empty() || broadcast == new_broadcast)
         return true;
     uint32_t value = 0;
     uint32_t address = 0;
