@@ -226,8 +226,8 @@ TEST_F(Network_Ifupdown_Files, BridgePortIsRefusedNamingTheBridge)
         for (const Network::CONFIG_TYPE type : {Network::GATEWAY, Network::IP_ADDRESS}) {
             const auto result = set(type, "192.0.2.20");
             EXPECT_EQ(result.first, 1);
-            EXPECT_EQ(result.second,
-                      std::string(interfaces_path) + ": eth0 is a port of " + c.owner + ", which holds the addressing");
+            EXPECT_EQ(result.second, std::string(interfaces_path) + ": eth0 is a port of " + c.owner +
+                                         ", which holds the addressing");
         }
         EXPECT_EQ(read_File(interfaces_path), c.text);
     }
@@ -263,7 +263,9 @@ TEST_F(Network_Ifupdown_Files, OptionsOfTheOldAddressingFollowOrRefuse)
         {"the old network's broadcast",
          "iface eth0 inet static\n    address 192.0.2.10\n    netmask 255.255.255.0\n"
          "    broadcast 192.0.2.255\n    gateway 192.0.2.1\n",
-         {{Network::IP_ADDRESS, "10.9.8.7"}, {Network::SUBNETMASK, "255.255.0.0"}, {Network::GATEWAY, "10.9.0.1"}},
+         {{Network::IP_ADDRESS, "10.9.8.7"},
+          {Network::SUBNETMASK, "255.255.0.0"},
+          {Network::GATEWAY, "10.9.0.1"}},
          accepted,
          "iface eth0 inet static\n    address 10.9.8.7\n    netmask 255.255.0.0\n"
          "    broadcast 10.9.255.255\n    gateway 10.9.0.1\n"},
@@ -283,9 +285,11 @@ TEST_F(Network_Ifupdown_Files, OptionsOfTheOldAddressingFollowOrRefuse)
          {{Network::SUBNETMASK, "255.255.255.128"}},
          accepted,
          "iface eth0 inet static\n    address 192.0.2.10/25\n    broadcast 192.0.2.127\n"},
-        {"DHCP and back", "iface eth0 inet static\n  address 192.0.2.10/32\n  pointopoint 192.0.2.1\n"
-                          "  gateway 192.0.2.1\n  broadcast 192.0.2.10\n",
-         {{Network::MODE, dhcp_mode}}, accepted,
+        {"DHCP and back",
+         "iface eth0 inet static\n  address 192.0.2.10/32\n  pointopoint 192.0.2.1\n"
+         "  gateway 192.0.2.1\n  broadcast 192.0.2.10\n",
+         {{Network::MODE, dhcp_mode}},
+         accepted,
          "iface eth0 inet dhcp\n  #address 192.0.2.10/32\n  #pointopoint 192.0.2.1\n"
          "  #gateway 192.0.2.1\n  #broadcast 192.0.2.10\n"},
         {"back from DHCP",
@@ -295,11 +299,19 @@ TEST_F(Network_Ifupdown_Files, OptionsOfTheOldAddressingFollowOrRefuse)
          accepted,
          "iface eth0 inet static\n  address 192.0.2.10/32\n  pointopoint 192.0.2.1\n"
          "  gateway 192.0.2.1\n  broadcast 192.0.2.10\n"},
-        {"a new gateway beside a default route command", route_stanza, {{Network::GATEWAY, "192.0.2.254"}},
-         {1, route_refusal}, route_stanza},
-        {"DHCP beside a default route command", route_stanza, {{Network::MODE, dhcp_mode}}, {1, route_refusal},
+        {"a new gateway beside a default route command",
+         route_stanza,
+         {{Network::GATEWAY, "192.0.2.254"}},
+         {1, route_refusal},
          route_stanza},
-        {"an address beside a default route command", route_stanza, {{Network::IP_ADDRESS, "192.0.2.20"}},
+        {"DHCP beside a default route command",
+         route_stanza,
+         {{Network::MODE, dhcp_mode}},
+         {1, route_refusal},
+         route_stanza},
+        {"an address beside a default route command",
+         route_stanza,
+         {{Network::IP_ADDRESS, "192.0.2.20"}},
          accepted,
          "auto eth0\niface eth0 inet static\n    address 192.0.2.20\n    netmask 255.255.255.0\n" + route},
     };
@@ -330,14 +342,15 @@ TEST_F(Network_Ifupdown_Files, DefaultRouteCommandsInTheirForms)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        const std::string text = "iface eth0 inet static\n    address 192.0.2.10/24\n    " +
-                                 std::string(c.command) + "\n";
+        const std::string text =
+            "iface eth0 inet static\n    address 192.0.2.10/24\n    " + std::string(c.command) + "\n";
         ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, text, 0644));
         const auto result = set(Network::GATEWAY, "192.0.2.254");
         EXPECT_EQ(result.first, c.refused ? 1 : 0) << result.second;
         if (c.refused) {
-            EXPECT_NE(result.second.find(std::string("its option \"") + c.command + "\" adds a default route"),
-                      std::string::npos)
+            EXPECT_NE(
+                result.second.find(std::string("its option \"") + c.command + "\" adds a default route"),
+                std::string::npos)
                 << result.second;
             EXPECT_EQ(read_File(interfaces_path), text);
         }
@@ -349,8 +362,8 @@ TEST_F(Network_Ifupdown_Files, DefaultRouteCommandsInTheirForms)
 TEST_F(Network_Ifupdown_Files, NameServersAreRefusedWithTheReason)
 {
     ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, static_interface, 0644));
-    const std::string reason =
-        "name servers are not kept in ifupdown's interface files (dns-nameservers works only with resolvconf)";
+    const std::string reason = "name servers are not kept in ifupdown's interface files (dns-nameservers "
+                               "works only with resolvconf)";
     for (const Network::CONFIG_TYPE type : {Network::DNS1, Network::DNS2}) {
         for (const char* value : {"1.1.1.1", ""}) {
             SCOPED_TRACE(std::to_string(type) + " " + value);
@@ -377,11 +390,13 @@ TEST_F(Network_Ifupdown_Files, RefusedSettingLeavesTheEarlierOnesUnwritten)
         set_All({{Network::IP_ADDRESS, "10.9.8.7"}, {Network::SUBNETMASK, "255.0.255.0"}}, &refused);
     EXPECT_EQ(result.first, 1);
     EXPECT_EQ(refused, 1);
-    EXPECT_EQ(result.second, std::string(interfaces_path) +
-                                 ": the \"iface eth0 inet\" stanza: the mask 255.0.255.0 has no prefix length "
-                                 "for the address 10.9.8.7/24");
+    EXPECT_EQ(result.second,
+              std::string(interfaces_path) +
+                  ": the \"iface eth0 inet\" stanza: the mask 255.0.255.0 has no prefix length "
+                  "for the address 10.9.8.7/24");
     EXPECT_EQ(read_File(interfaces_path), text);
-    EXPECT_EQ(set_All({{Network::IP_ADDRESS, "10.9.8.7"}, {Network::GATEWAY, "10.9.8.1"}}, &refused), accepted);
+    EXPECT_EQ(set_All({{Network::IP_ADDRESS, "10.9.8.7"}, {Network::GATEWAY, "10.9.8.1"}}, &refused),
+              accepted);
     EXPECT_EQ(read_File(interfaces_path), "auto eth0\niface eth0 inet static\n    address 10.9.8.7/24\n"
                                           "    gateway 10.9.8.1\n");
 }
@@ -410,8 +425,9 @@ TEST_F(Network_Ifupdown_Files, OldWarningsAboutOtherStanzasDoNotBlock)
 // holding the suite.
 TEST_F(Network_Ifupdown_Files, FileThatIncludesItselfEnds)
 {
-    const std::string text = "source /etc/network/interfaces\nsource interfaces\nsource /etc/network/interfaces\n"
-                             "auto eth0\niface eth0 inet static\n    address 192.0.2.10/24\n";
+    const std::string text =
+        "source /etc/network/interfaces\nsource interfaces\nsource /etc/network/interfaces\n"
+        "auto eth0\niface eth0 inet static\n    address 192.0.2.10/24\n";
     ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, text, 0644));
     const pid_t child = fork();
     ASSERT_NE(child, -1);

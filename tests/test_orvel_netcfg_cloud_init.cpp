@@ -367,7 +367,8 @@ TEST_F(Orvel_Netcfg_Cloud_Init_Eni, EveryStepInTheMainFileIsSoundOrRefused)
     const std::string table = run_Corpus(
         "eni", dir,
         [&](const std::string& root, const std::string&) {
-            write_File(interfaces_path, std::string(debian_interfaces) + "\n" + read_File(root + eni_path), 0644);
+            write_File(interfaces_path, std::string(debian_interfaces) + "\n" + read_File(root + eni_path),
+                       0644);
             write_File(other_path, other, 0644);
             return std::string(interfaces_path);
         },

@@ -27,7 +27,8 @@ TEST_F(Orvel_Netcfg_Ifupdown, RefusedSettingWritesNoneOfTheRun)
     EXPECT_EQ(run.status >> 8, 1);
     const std::string messages = get_Tool_Messages(run.err);
     EXPECT_EQ(messages.rfind("orvel-netcfg: cannot set netmask: ", 0), 0u) << messages;
-    EXPECT_NE(messages.find("; nothing was applied (taken before it: address)\n"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("; nothing was applied (taken before it: address)\n"), std::string::npos)
+        << messages;
     EXPECT_EQ(read_File(interfaces_path), text);
     const std::vector<Call> calls = get_Calls("systemctl");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), Call{"restart", "networking.service"}), 0);
@@ -35,8 +36,9 @@ TEST_F(Orvel_Netcfg_Ifupdown, RefusedSettingWritesNoneOfTheRun)
     // Accepted, every setting of the run is written at once.
     const Tool_Run changed = run_Netcfg_Unverified("eth0", {"address=10.9.8.7", "gateway=10.9.8.1"});
     EXPECT_EQ(changed.status, 0) << changed.err;
-    EXPECT_EQ(read_File(interfaces_path), "auto lo\niface lo inet loopback\n\nauto eth0\niface eth0 inet static\n"
-                                          "    address 10.9.8.7/24\n    gateway 10.9.8.1\n");
+    EXPECT_EQ(read_File(interfaces_path),
+              "auto lo\niface lo inet loopback\n\nauto eth0\niface eth0 inet static\n"
+              "    address 10.9.8.7/24\n    gateway 10.9.8.1\n");
 }
 
 } // namespace

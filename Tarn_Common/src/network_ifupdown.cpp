@@ -166,8 +166,8 @@ std::string find_Port_Owner(const std::string& text, const std::string& interfac
             owner = word == "iface" && words.size() > 1 ? words[1] : "";
             continue;
         }
-        if (owner.empty() || std::find(std::begin(port_options), std::end(port_options), word) ==
-                                 std::end(port_options))
+        if (owner.empty() ||
+            std::find(std::begin(port_options), std::end(port_options), word) == std::end(port_options))
             continue;
         if (std::find(words.begin() + 1, words.end(), interface_name) != words.end())
             return owner;
@@ -186,7 +186,10 @@ std::vector<size_t> find_Options(const Lines& lines, const Stanza& stanza, const
     return found;
 }
 
-bool is_IPv4(const std::string& text) { return Network_Text::is_Valid_Value(Network::IP_ADDRESS, text.c_str()); }
+bool is_IPv4(const std::string& text)
+{
+    return Network_Text::is_Valid_Value(Network::IP_ADDRESS, text.c_str());
+}
 
 // A prefix length, 0 to 32, as decimal digits.
 bool is_Prefix_Length(const std::string& digits)
@@ -326,9 +329,11 @@ public:
             const std::string name = get_First_Word(lines, i);
             if (name != "up" && name != "post-up" && name != "pre-up")
                 continue;
-            if (adds_Default_Route(split_Words(lines.text[i])))
-                return lines.text[i].substr(0, lines.text[i].find_last_not_of(line_ends) + 1).substr(
-                    lines.text[i].find_first_not_of(blanks));
+            const std::string& line = lines.text[i];
+            if (adds_Default_Route(split_Words(line))) {
+                const size_t start = line.find_first_not_of(blanks);
+                return line.substr(start, line.find_last_not_of(line_ends) + 1 - start);
+            }
         }
         return "";
     }
@@ -514,9 +519,10 @@ bool set_Addressing_Options(Stanza_Editor& editor, const Addressing& before, std
                  "\" adds a default route of its own; change it by hand, or remove it first";
         return false;
     }
-    const std::string peer = editor.get_Value("pointopoint");
-    if (!peer.empty() && !before.gateway.empty() && peer == before.gateway && after.gateway != before.gateway &&
-        !after.gateway.empty() && !editor.set_Value("pointopoint", after.gateway, error))
+    const bool peer_was_gateway =
+        !before.gateway.empty() && editor.get_Value("pointopoint") == before.gateway;
+    if (peer_was_gateway && !after.gateway.empty() && after.gateway != before.gateway &&
+        !editor.set_Value("pointopoint", after.gateway, error))
         return false;
     // A step that leaves the network as it was leaves its broadcast too.
     const std::string broadcast = editor.get_Value("broadcast");
