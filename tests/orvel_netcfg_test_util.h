@@ -168,7 +168,8 @@ inline bool is_Stanza_Of(const std::string& piece, const std::string& interface_
 }
 
 // The stanza without the lines the module may change: its iface line and
-// the address, netmask and gateway lines, commented or not.
+// the address, netmask and gateway lines, live or as the module comments
+// them out ("#gateway 192.0.2.1"). Every other comment stays word for word.
 inline std::string get_Unmanaged_Lines(const std::string& stanza)
 {
     std::string kept;
@@ -176,9 +177,11 @@ inline std::string get_Unmanaged_Lines(const std::string& stanza)
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::vector<std::string> words = split_Words(lines[i]);
         std::string name = words.empty() ? "" : words[0];
-        if (!name.empty() && name[0] == '#')
+        const bool commented = !name.empty() && name[0] == '#';
+        if (commented)
             name.erase(0, 1);
-        if (name != "address" && name != "netmask" && name != "gateway")
+        const bool managed = name == "address" || name == "netmask" || name == "gateway";
+        if (!managed || (commented && words.size() != 2))
             kept += lines[i];
     }
     return kept;

@@ -778,8 +778,9 @@ TEST_F(Network_Apply_Ifupdown, SettingsRewriteTheirLinesOrAreAppended)
 {
     EXPECT_EQ(Network::set_Config(Network::IP_ADDRESS, "198.51.100.5"), 0);
     EXPECT_EQ(Network::set_Config(Network::SUBNETMASK, "255.255.0.0"), 0);
-    EXPECT_EQ(Network::set_Config(Network::DNS1, "198.51.100.53"), 0);
-    EXPECT_EQ(Network::set_Config(Network::DNS2, ""), 0);
+    // ifupdown's files hold no name servers: refused, changing nothing.
+    EXPECT_EQ(Network::set_Config(Network::DNS1, "198.51.100.53"), 1);
+    EXPECT_EQ(Network::set_Config(Network::DNS2, ""), 1);
     EXPECT_EQ(read_File(ifupdown_eth0_path), "auto eth0\n"
                                              "iface eth0 inet static\n"
                                              "    hwaddress ether 02:00:00:00:00:01\n"
@@ -1930,7 +1931,7 @@ TEST_F(Network_Preview, AcceptedChangeShowsWhatTheRealChangeDoes)
         {"ifupdown, DHCP to a new static address",
          {{ifupdown_eth0_path, dhcp_interface}},
          {},
-         {{Network::IP_ADDRESS, "192.0.2.20"}, {Network::DNS1, "198.51.100.53"}, {Network::MODE, to_static}},
+         {{Network::IP_ADDRESS, "192.0.2.20"}, {Network::MODE, to_static}},
          Network::IFUPDOWN,
          ifupdown_eth0_path},
         {"ifupdown, the installer's interfaces file",

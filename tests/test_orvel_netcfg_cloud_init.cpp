@@ -304,6 +304,30 @@ protected:
     void set_Up_Case() override { set_Answer("systemctl", "inactive\n"); }
 };
 
+// What ifupdown takes from cloud-init's files: every interface but the
+// ports, as NetworkManager does, and the interfaces whose stanza adds a
+// default route with a command of its own ("post-up route add default gw",
+// as the renderer writes a netplan default route): a new gateway or DHCP
+// beside it would make two.
+const char* const eni_refused = "v1 dual stack, NICs eth0: read static, static accepted, dhcp accepted\n"
+                                "v1 dual stack, NICs eth1: read dhcp, static accepted, dhcp accepted\n"
+                                "v1 dual stack, NICs eth2: read static, static accepted, dhcp accepted\n"
+                                "v2 dual stack, NICs eth0: read static, static refused, dhcp refused\n"
+                                "v2 dual stack, NICs eth1: read dhcp, static accepted, dhcp accepted\n"
+                                "v2 dual stack, NICs eth2: read static, static accepted, dhcp accepted\n"
+                                "v1 VLAN on eth0 eth0: read dhcp, static accepted, dhcp accepted\n"
+                                "v1 VLAN on eth0 eth0.10: read static, static accepted, dhcp accepted\n"
+                                "v2 VLAN on eth0 eth0: read dhcp, static accepted, dhcp accepted\n"
+                                "v2 VLAN on eth0 eth0.10: read static, static accepted, dhcp accepted\n"
+                                "v1 bond of eth0 eth0: read static, static refused, dhcp refused\n"
+                                "v1 bond of eth0 bond0: read static, static accepted, dhcp accepted\n"
+                                "v2 bond of eth0 eth0: read static, static refused, dhcp refused\n"
+                                "v2 bond of eth0 bond0: read dhcp, static accepted, dhcp accepted\n"
+                                "v1 bridge of eth0 eth0: read static, static refused, dhcp refused\n"
+                                "v1 bridge of eth0 br0: read dhcp, static accepted, dhcp accepted\n"
+                                "v2 bridge of eth0 eth0: read static, static refused, dhcp refused\n"
+                                "v2 bridge of eth0 br0: read static, static refused, dhcp refused\n";
+
 // The stanzas cloud-init's ENI renderer writes in interfaces.d, sourced by
 // /etc/network/interfaces: each interface's inet stanza changes in place.
 TEST_F(Orvel_Netcfg_Cloud_Init_Eni, EveryStepIsSoundOrRefused)
@@ -326,7 +350,38 @@ TEST_F(Orvel_Netcfg_Cloud_Init_Eni, EveryStepIsSoundOrRefused)
             EXPECT_EQ(list_Directory("/etc/network/interfaces.d"), std::vector<std::string>{"50-cloud-init"});
             return "read " + read + ", static " + static_step + ", dhcp " + dhcp_step;
         });
-    EXPECT_EQ(table, ports_refused);
+    EXPECT_EQ(table, eni_refused);
+}
+
+// The installer's way: /etc/network/interfaces holds the comments and the
+// source line of ifupdown's installation, then every interface as the
+// renderer wrote them; interfaces.d holds another interface's file. The
+// stanza is changed in the main file, and every other byte of both stays.
+TEST_F(Orvel_Netcfg_Cloud_Init_Eni, EveryStepInTheMainFileIsSoundOrRefused)
+{
+    const std::string absence = get_Cloud_Init_Absence();
+    if (!absence.empty())
+        GTEST_SKIP() << absence;
+    const std::string other_path = "/etc/network/interfaces.d/eth9";
+    const std::string other = "allow-hotplug eth9\niface eth9 inet dhcp\n";
+    const std::string table = run_Corpus(
+        "eni", dir,
+        [&](const std::string& root, const std::string&) {
+            write_File(interfaces_path, std::string(debian_interfaces) + "\n" + read_File(root + eni_path),
+                       0644);
+            write_File(other_path, other, 0644);
+            return std::string(interfaces_path);
+        },
+        [&](const std::string& file, const std::string& interface_name) {
+            const std::string read = expect_Read(file, interface_name);
+            const std::string static_step = run_Static_Step(file, interface_name);
+            const std::string dhcp_step = run_DHCP_Step(file, interface_name);
+            EXPECT_EQ(read_File(file).rfind(std::string(debian_interfaces) + "\n", 0), 0u);
+            EXPECT_EQ(read_File(other_path), other);
+            EXPECT_EQ(list_Directory("/etc/network/interfaces.d"), std::vector<std::string>{"eth9"});
+            return "read " + read + ", static " + static_step + ", dhcp " + dhcp_step;
+        });
+    EXPECT_EQ(table, eni_refused);
 }
 
 // ---- NetworkManager ----

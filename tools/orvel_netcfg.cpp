@@ -372,22 +372,27 @@ void note_Tried(const Run& run)
                 program_name, error.c_str());
 }
 
+std::vector<std::pair<Network::CONFIG_TYPE, std::string>> get_Preview_Settings(const Options& options);
+
+// The settings set all or none; the one refused is named with those taken
+// before it.
 bool apply_Settings(Run& run)
 {
-    std::string accepted;
     run.apply_reached = false;
-    for (const Setting& setting : get_Staging_Order(run.options.settings)) {
-        std::string error;
-        if (Network::set_Config(setting.type, setting.value.c_str(), &error) != 0) {
-            fail(run, exit_failure,
-                 std::string("cannot set ") + get_Setting_Name(setting.type) + ": " + error +
-                     "; nothing was applied" +
-                     (accepted.empty() ? "" : " (taken before it: " + accepted + ")"));
-            return false;
-        }
-        accepted += (accepted.empty() ? "" : ", ") + std::string(get_Setting_Name(setting.type));
-    }
+    const std::vector<Setting> staged = get_Staging_Order(run.options.settings);
+    int refused = -1;
     std::string error;
+    if (Network::set_Config(get_Preview_Settings(run.options), &refused, &error) != 0) {
+        std::string accepted;
+        for (int i = 0; i < refused; ++i)
+            accepted += (accepted.empty() ? "" : ", ") + std::string(get_Setting_Name(staged[i].type));
+        const std::string name =
+            refused < 0 ? std::string("the settings") : get_Setting_Name(staged[refused].type);
+        fail(run, exit_failure,
+             "cannot set " + name + ": " + error + "; nothing was applied" +
+                 (accepted.empty() ? "" : " (taken before it: " + accepted + ")"));
+        return false;
+    }
     run.apply_reached = true;
     const bool applied = apply_Staged_Settings(&error);
     note_Tried(run);

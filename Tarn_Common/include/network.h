@@ -91,6 +91,13 @@ public:
     static uint8_t set_Config(CONFIG_TYPE type, const char* str);
     // The same; on 1 error says why.
     static uint8_t set_Config(CONFIG_TYPE type, const char* str, std::string* error);
+    // The settings (type and value, in the order given) set as set_Config
+    // sets each, but all or none: under ifupdown every step is checked
+    // before the file is written once. 0 accepted; 1 as set_Config, with
+    // the index of the setting refused in refused_setting (-1 when none
+    // alone) and nothing written.
+    static uint8_t set_Config(const std::vector<std::pair<CONFIG_TYPE, std::string>>& settings,
+                              int* refused_setting, std::string* error);
     // Writes the staged record out where the manager needs it and has the
     // manager act on it. True when the commands were issued, whatever they
     // achieved (under NetworkManager, once its client took them); false when

@@ -339,10 +339,12 @@ std::string get_Profile_Location(const Network_Manager_Profile::Listed_Profile& 
 }
 
 // The ifupdown file at path with the settings written in order, each step
-// checked by ifupdown's parser as set_Config checks it; nothing is written.
-bool get_ifupdown_Preview(const std::string& path, bool own_file, const std::string& interface_name,
-                          const std::vector<std::pair<Network::CONFIG_TYPE, std::string>>& settings,
-                          Network::Change_Preview* preview, std::string* error)
+// checked by ifupdown's parser as set_Config checks it; when write, the
+// last step writes the file, once every step before it was accepted, so
+// that a run changes all of its settings or none.
+bool stage_ifupdown_Settings(const std::string& path, bool own_file, const std::string& interface_name,
+                             const std::vector<std::pair<Network::CONFIG_TYPE, std::string>>& settings,
+                             bool write, Network::Change_Preview* preview, std::string* error)
 {
     std::string on_disk;
     if (!read_File_Text(path.c_str(), &on_disk)) {
@@ -356,7 +358,7 @@ bool get_ifupdown_Preview(const std::string& path, bool own_file, const std::str
         if (!Network_Text::is_Valid_Value(settings[i].first, value)) {
             *error = "invalid value";
         } else if (Ifupdown_File::stage_Value(path, on_disk, text, settings[i].first, value, interface_name,
-                                              own_file, false, &updated, error)) {
+                                              own_file, write && i + 1 == settings.size(), &updated, error)) {
             text = updated;
             continue;
         }
@@ -549,7 +551,8 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
 
 uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length, std::string* error)
 {
-    char path[value_area_size] = {};
+    // Any path the system opens fits.
+    char path[PATH_MAX] = {};
     const MANAGER_TYPE manager = get_Manager_Type(path, sizeof path, error);
     if (type > DNS2)
         return 1;
@@ -623,7 +626,7 @@ uint8_t Network::set_Config(CONFIG_TYPE type, const char* str, std::string* erro
         *error = "invalid value";
         return 1;
     }
-    char path[100] = {};
+    char path[PATH_MAX] = {};
     std::string reason;
     switch (get_Manager_Type(path, sizeof path, &reason)) {
     case IFUPDOWN: {
@@ -638,6 +641,30 @@ uint8_t Network::set_Config(CONFIG_TYPE type, const char* str, std::string* erro
         *error = reason.empty() ? "no network manager found" : reason;
         return 1;
     }
+}
+
+uint8_t Network::set_Config(const std::vector<std::pair<CONFIG_TYPE, std::string>>& settings,
+                            int* refused_setting, std::string* error)
+{
+    *refused_setting = -1;
+    char path[PATH_MAX] = {};
+    std::string reason;
+    if (get_Manager_Type(path, sizeof path, &reason) == IFUPDOWN) {
+        Change_Preview staged;
+        const bool own_file = ifupdown_config_path + config.target_interface == path;
+        if (stage_ifupdown_Settings(path, own_file, config.target_interface, settings, true, &staged, error))
+            return 0;
+        *refused_setting = staged.refused_setting;
+        return 1;
+    }
+    // The other managers stage until the apply, which writes all at once.
+    for (size_t i = 0; i < settings.size(); ++i) {
+        if (set_Config(settings[i].first, settings[i].second.c_str(), error) != 0) {
+            *refused_setting = static_cast<int>(i);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 bool Network::set_Config_Apply() { return apply_Config(nullptr); }
@@ -773,8 +800,8 @@ bool Network::get_Change_Preview(const std::vector<std::pair<CONFIG_TYPE, std::s
     bool accepted = false;
     if (found.manager == IFUPDOWN) {
         const bool own_file = ifupdown_config_path + config.target_interface == found.location;
-        accepted =
-            get_ifupdown_Preview(found.location, own_file, config.target_interface, settings, &found, error);
+        accepted = stage_ifupdown_Settings(found.location, own_file, config.target_interface, settings, false,
+                                           &found, error);
     } else if (found.manager != UNKNOWN) {
         // Staged as set_Config stages them, then written as the apply writes.
         Config staged = config;

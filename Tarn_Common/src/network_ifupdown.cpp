@@ -5,9 +5,12 @@
 #include "network_command.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
 #include <glob.h>
+#include <regex>
+#include <set>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +21,11 @@ using Network_Text::Value;
 namespace {
 
 constexpr const char* interfaces_path = "/etc/network/interfaces";
+// The module reads no name servers from these files: a "dns-nameservers"
+// option takes effect only through resolvconf, so a value written there
+// might never reach the resolver, and reading could not show it.
+constexpr const char* name_server_refusal =
+    "name servers are not kept in ifupdown's interface files (dns-nameservers works only with resolvconf)";
 // Includes followed at most, so that a file that sources itself ends.
 constexpr int max_include_depth = 16;
 constexpr const char* blanks = " \t";
@@ -45,6 +53,14 @@ bool is_Comment(const std::string& line)
 {
     const size_t start = line.find_first_not_of(blanks);
     return start != std::string::npos && line[start] == '#';
+}
+
+// The line's own line end: "\r\n", "\n", or nothing for a last line without
+// one.
+std::string get_Line_End(const std::string& line)
+{
+    const size_t end = line.find_last_not_of(line_ends);
+    return line.substr(end == std::string::npos ? 0 : end + 1);
 }
 
 bool ends_In_Backslash(const std::string& line)
@@ -136,6 +152,29 @@ bool has_Stanza(const std::string& text, const std::string& interface_name, cons
     return !find_Stanzas(split_Lines(text), interface_name, family).empty();
 }
 
+// The bridge or bond whose stanza lists the interface as a port
+// ("bridge-ports eth0", "bond-slaves eth0 eth1"); empty when none does.
+std::string find_Port_Owner(const std::string& text, const std::string& interface_name)
+{
+    static const char* const port_options[] = {"bridge-ports", "bridge_ports", "bond-slaves", "bond_slaves"};
+    const Lines lines = split_Lines(text);
+    std::string owner;
+    for (size_t i = 0; i < lines.text.size(); ++i) {
+        const std::string word = get_First_Word(lines, i);
+        const std::vector<std::string> words = split_Words(lines.text[i]);
+        if (is_Stanza_Keyword(word)) {
+            owner = word == "iface" && words.size() > 1 ? words[1] : "";
+            continue;
+        }
+        if (owner.empty() ||
+            std::find(std::begin(port_options), std::end(port_options), word) == std::end(port_options))
+            continue;
+        if (std::find(words.begin() + 1, words.end(), interface_name) != words.end())
+            return owner;
+    }
+    return "";
+}
+
 // The stanza's option lines named name.
 std::vector<size_t> find_Options(const Lines& lines, const Stanza& stanza, const std::string& name)
 {
@@ -147,18 +186,48 @@ std::vector<size_t> find_Options(const Lines& lines, const Stanza& stanza, const
     return found;
 }
 
-// A commented-out option: "#" right before its name, past the indentation,
-// and a blank after it, as DHCP leaves the static settings.
+bool is_IPv4(const std::string& text)
+{
+    return Network_Text::is_Valid_Value(Network::IP_ADDRESS, text.c_str());
+}
+
+// A prefix length, 0 to 32, as decimal digits.
+bool is_Prefix_Length(const std::string& digits)
+{
+    std::string ignored;
+    return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos &&
+           Network_Text::get_Prefix_Mask(digits, &ignored);
+}
+
+// The options the module comments out for DHCP, and what each may hold.
+constexpr const char* addressing_options[] = {"address", "netmask", "gateway", "broadcast", "pointopoint"};
+
+bool is_Option_Value(const std::string& name, const std::string& value)
+{
+    const size_t slash = value.find('/');
+    if (name == "address")
+        return is_IPv4(value.substr(0, slash)) &&
+               (slash == std::string::npos || is_Prefix_Length(value.substr(slash + 1)));
+    if (name == "netmask")
+        return is_IPv4(value) || is_Prefix_Length(value);
+    if (name == "broadcast")
+        return is_IPv4(value) || value == "+" || value == "-";
+    return is_IPv4(value);
+}
+
+// An option line the module commented out: "#" put right before the name,
+// past the indentation, and the option's one value after it. Any other
+// comment is the administrator's text, even one that starts with the name.
 size_t find_Commented_Option(const Lines& lines, const Stanza& stanza, const std::string& name)
 {
     for (size_t i = stanza.first + 1; i < stanza.end; ++i) {
         const std::string& line = lines.text[i];
         const size_t hash = line.find_first_not_of(blanks);
-        if (lines.continuation[i] || hash == std::string::npos || line[hash] != '#')
+        if (lines.continuation[i] || hash == std::string::npos || line[hash] != '#' ||
+            line.compare(hash + 1, name.size(), name) != 0)
             continue;
-        const size_t after = hash + 1 + name.size();
-        if (line.compare(hash + 1, name.size(), name) == 0 && after < line.size() &&
-            (line[after] == ' ' || line[after] == '\t'))
+        const std::vector<std::string> words = split_Words(line.substr(hash + 1));
+        if (words.size() == 2 && words[0] == name && is_Option_Value(name, words[1]))
             return i;
     }
     return std::string::npos;
@@ -174,6 +243,26 @@ std::string get_Option_Value(const std::string& line, const std::string& name)
 }
 
 std::string get_Indent(const std::string& line) { return line.substr(0, line.find_first_not_of(blanks)); }
+
+// Whether a command's words add an IPv4 default route: "route" (or ip's
+// abbreviation of it, or a path to route(8)), a verb that adds one, and
+// "default", "0.0.0.0/0" or "-net 0.0.0.0", as "ip route add default via A"
+// and "route add default gw A" have them.
+bool adds_Default_Route(const std::vector<std::string>& words)
+{
+    static const char* const verbs[] = {"a", "ad", "add", "append", "change", "chg", "replace"};
+    bool route = false;
+    bool adds = false;
+    bool to_default = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string name = words[i].substr(words[i].rfind('/') + 1);
+        route = route || (!name.empty() && std::string("route").compare(0, name.size(), name) == 0);
+        adds = adds || (route && std::find(std::begin(verbs), std::end(verbs), words[i]) != std::end(verbs));
+        to_default = to_default || words[i] == "default" || words[i] == "0.0.0.0/0" ||
+                     (words[i] == "0.0.0.0" && i > 0 && words[i - 1] == "-net");
+    }
+    return route && adds && to_default;
+}
 
 // The prefix part of "A/N", "/N"; empty for a plain address.
 std::string get_Prefix_Part(const std::string& address)
@@ -232,6 +321,23 @@ public:
         return found.empty() ? "" : get_Option_Value(lines.text[found[0]], name);
     }
 
+    // The first command line of the stanza that adds a default route of its
+    // own ("post-up ip route add default via ..."), empty when none does.
+    std::string find_Default_Route_Command() const
+    {
+        for (size_t i = stanza.first + 1; i < stanza.end; ++i) {
+            const std::string name = get_First_Word(lines, i);
+            if (name != "up" && name != "post-up" && name != "pre-up")
+                continue;
+            const std::string& line = lines.text[i];
+            if (adds_Default_Route(split_Words(line))) {
+                const size_t start = line.find_first_not_of(blanks);
+                return line.substr(start, line.find_last_not_of(line_ends) + 1 - start);
+            }
+        }
+        return "";
+    }
+
     // Gives the option its value: its line, else its commented-out line
     // uncommented, else a new line in the stanza.
     bool set_Value(const std::string& name, const std::string& value, std::string* error)
@@ -244,7 +350,7 @@ public:
             return true;
         }
         std::string& line = lines.text[index];
-        line = get_Indent(line) + name + " " + value + "\n";
+        line = get_Indent(line) + name + " " + value + get_Line_End(line);
         return true;
     }
 
@@ -297,8 +403,9 @@ private:
     // after its last option line, indented as its options are.
     void add_Option(const std::string& name, const std::string& value)
     {
+        const std::string line_end = get_File_Line_End();
         if (own_file && stanza.end == lines.text.size()) {
-            lines.text.insert(lines.text.end(), {"\n", name + " " + value});
+            lines.text.insert(lines.text.end(), {line_end, name + " " + value});
             lines.continuation.insert(lines.continuation.end(), {false, false});
             stanza.end = lines.text.size();
             return;
@@ -315,11 +422,27 @@ private:
                 indent_found = true;
             }
         }
+        // After a last line without a line end the new line is the last,
+        // without one.
+        std::string& before = lines.text[last];
+        std::string new_end = get_Line_End(before);
+        if (new_end.empty())
+            before += line_end;
         const size_t at = last + 1;
         lines.text.insert(lines.text.begin() + static_cast<std::ptrdiff_t>(at),
-                          indent + name + " " + value + "\n");
+                          indent + name + " " + value + new_end);
         lines.continuation.insert(lines.continuation.begin() + static_cast<std::ptrdiff_t>(at), false);
         stanza.end += 1;
+    }
+
+    // The line end of the file's first line that has one.
+    std::string get_File_Line_End() const
+    {
+        for (const std::string& line : lines.text) {
+            if (!get_Line_End(line).empty())
+                return get_Line_End(line);
+        }
+        return "\n";
     }
 
     Lines lines;
@@ -339,14 +462,92 @@ bool get_Prefix_Address(const std::string& address, const char* mask, std::strin
     return true;
 }
 
-bool set_Setting(Stanza_Editor& editor, Network::CONFIG_TYPE type, const char* str, std::string* error)
+// The stanza's IPv4 addressing as reading shows it.
+struct Addressing {
+    std::string method;
+    std::string address;
+    std::string netmask;
+    std::string gateway;
+};
+
+Addressing get_Addressing(const Stanza_Editor& editor)
+{
+    const std::string address = editor.get_Value("address");
+    std::string netmask = editor.get_Value("netmask");
+    const std::string prefix = get_Prefix_Part(address);
+    if (netmask.empty() && !prefix.empty())
+        netmask = prefix.substr(1);
+    return {editor.get_Method(), address.substr(0, address.find('/')),
+            netmask.empty() ? "" : get_Mask_Text(netmask), editor.get_Value("gateway")};
+}
+
+bool get_Octets(const std::string& text, uint32_t* value)
+{
+    in_addr parsed{};
+    if (!is_IPv4(text) || inet_pton(AF_INET, text.c_str(), &parsed) != 1)
+        return false;
+    *value = ntohl(parsed.s_addr);
+    return true;
+}
+
+// The broadcast address of the addressing's network; empty when it has no
+// address or mask.
+std::string get_Broadcast(const Addressing& addressing)
+{
+    uint32_t address = 0;
+    uint32_t mask = 0;
+    if (!get_Octets(addressing.address, &address) || !get_Octets(addressing.netmask, &mask))
+        return "";
+    const uint32_t broadcast = address | ~mask;
+    const uint8_t octets[4] = {static_cast<uint8_t>(broadcast >> 24), static_cast<uint8_t>(broadcast >> 16),
+                               static_cast<uint8_t>(broadcast >> 8), static_cast<uint8_t>(broadcast)};
+    return Network_Text::get_Dotted_Text(octets);
+}
+
+// The options beside the three settings that describe the addressing stay
+// consistent with a step that changed it: a pointopoint peer that was the
+// gateway follows the gateway, a broadcast of the old network (or of none
+// the address is in) becomes the new network's. A command that adds a
+// default route of its own is the administrator's to change: a change of
+// the gateway or the method beside it is refused.
+bool set_Addressing_Options(Stanza_Editor& editor, const Addressing& before, std::string* error)
+{
+    const Addressing after = get_Addressing(editor);
+    const std::string command = editor.find_Default_Route_Command();
+    if (!command.empty() && (after.gateway != before.gateway || after.method != before.method)) {
+        *error = "its option \"" + command +
+                 "\" adds a default route of its own; change it by hand, or remove it first";
+        return false;
+    }
+    const bool peer_was_gateway =
+        !before.gateway.empty() && editor.get_Value("pointopoint") == before.gateway;
+    if (peer_was_gateway && !after.gateway.empty() && after.gateway != before.gateway &&
+        !editor.set_Value("pointopoint", after.gateway, error))
+        return false;
+    // A step that leaves the network as it was leaves its broadcast too.
+    const std::string broadcast = editor.get_Value("broadcast");
+    const std::string new_broadcast = get_Broadcast(after);
+    const bool moved = after.address != before.address || after.netmask != before.netmask;
+    if (!moved || !is_IPv4(broadcast) || new_broadcast.empty() || broadcast == new_broadcast)
+        return true;
+    uint32_t value = 0;
+    uint32_t address = 0;
+    uint32_t mask = 0;
+    const bool inside = get_Octets(broadcast, &value) && get_Octets(after.address, &address) &&
+                        get_Octets(after.netmask, &mask) && (value & mask) == (address & mask);
+    if (broadcast == get_Broadcast(before) || !inside)
+        return editor.set_Value("broadcast", new_broadcast, error);
+    return true;
+}
+
+bool set_Own_Setting(Stanza_Editor& editor, Network::CONFIG_TYPE type, const char* str, std::string* error)
 {
     switch (type) {
     case Network::MODE: {
         const bool dhcp = str[0] == 0;
         if (!editor.set_Method(dhcp ? "dhcp" : "static", error))
             return false;
-        for (const char* name : {"address", "netmask", "gateway"}) {
+        for (const char* name : addressing_options) {
             if (!editor.set_Comment(name, dhcp, error))
                 return false;
         }
@@ -383,6 +584,12 @@ bool set_Setting(Stanza_Editor& editor, Network::CONFIG_TYPE type, const char* s
     }
 }
 
+bool set_Setting(Stanza_Editor& editor, Network::CONFIG_TYPE type, const char* str, std::string* error)
+{
+    const Addressing before = get_Addressing(editor);
+    return set_Own_Setting(editor, type, str, error) && set_Addressing_Options(editor, before, error);
+}
+
 // The lines of text that start with prefix, joined with "; ", each staged
 // path in them (when one is given) named as the real one.
 std::string get_Messages(const std::string& text, const std::string& prefix,
@@ -401,17 +608,51 @@ std::string get_Messages(const std::string& text, const std::string& prefix,
     return messages;
 }
 
+// What ifquery said, one message a line, each staged path in it named as the
+// real one and without the line numbers, which a line added above moves.
+std::set<std::string> get_Message_Lines(const std::string& output, const std::string& staged_path,
+                                        const std::string& path)
+{
+    static const std::regex line_number(":[0-9]+:");
+    std::set<std::string> lines;
+    for (const std::string& line : split_Lines(output).text)
+        lines.insert(std::regex_replace(get_Messages(line, "", staged_path, path), line_number, ":"));
+    return lines;
+}
+
+// Whether ifquery's output on the staged file says only what it says of the
+// file as it stands: a change may keep a warning about another stanza, but
+// adds none.
+bool is_Old_Warning_Only(const std::string& output, const std::string& staged_path, const std::string& path,
+                         const std::string& interface_name)
+{
+    if (output.empty())
+        return true;
+    std::string old_output;
+    Network_Command::run("ifquery --no-mappings -i " + get_Shell_Quoted(path) + " " +
+                             get_Shell_Quoted(interface_name),
+                         nullptr, &old_output);
+    const std::set<std::string> old_lines = get_Message_Lines(old_output, path, path);
+    for (const std::string& line : get_Message_Lines(output, staged_path, path)) {
+        if (old_lines.count(line) == 0)
+            return false;
+    }
+    return true;
+}
+
 // ifupdown's view of the staged file: its parser must read it without a word
-// on standard error (ifquery exits 0 after some errors), and a dry run of
-// ifup must find what the interface's methods require. Neither runs the
-// file's mapping scripts: a check starts no command the file names.
+// on standard error (ifquery exits 0 after some errors) but for what it says
+// of the file as it stands already, and a dry run of ifup must find what the
+// interface's methods require. Neither runs the file's mapping scripts: a
+// check starts no command the file names.
 bool check_Staged(const std::string& staged_path, const std::string& path, const std::string& interface_name,
                   std::string* error)
 {
     const std::string file_and_name =
         " -i " + get_Shell_Quoted(staged_path) + " " + get_Shell_Quoted(interface_name);
     std::string output;
-    if (!Network_Command::run("ifquery --no-mappings" + file_and_name, nullptr, &output) || !output.empty()) {
+    if (!Network_Command::run("ifquery --no-mappings" + file_and_name, nullptr, &output) ||
+        !is_Old_Warning_Only(output, staged_path, path, interface_name)) {
         const std::string messages = get_Messages(output, "", staged_path, path);
         *error = "ifquery rejects the change" + (messages.empty() ? "" : ": " + messages);
         return false;
@@ -600,10 +841,19 @@ struct Read_File {
     std::string text;
 };
 
-// The file at path and, in ifupdown's order, the files it includes.
+bool is_Listed(const std::vector<Read_File>& files, const std::string& path)
+{
+    return std::any_of(files.begin(), files.end(), [&path](const Read_File& file) {
+        std::error_code ignored;
+        return file.path == path || std::filesystem::equivalent(file.path, path, ignored);
+    });
+}
+
+// The file at path and, in ifupdown's order, the files it includes; each
+// file once, so that one that includes itself, or its includer, ends.
 void add_Files(const std::string& path, int depth, std::vector<Read_File>* files)
 {
-    if (depth > max_include_depth)
+    if (depth > max_include_depth || is_Listed(*files, path))
         return;
     Read_File file{path, ""};
     if (!read_File_Text(path.c_str(), &file.text))
@@ -634,12 +884,14 @@ namespace Ifupdown_File {
 
 std::string find_Path(const std::string& own_path, const std::string& interface_name)
 {
-    std::string own_text;
-    const bool own = access(own_path.c_str(), R_OK) == 0;
-    if (own && read_File_Text(own_path.c_str(), &own_text) && has_Stanza(own_text, interface_name, "inet"))
-        return own_path;
     std::vector<Read_File> files;
     add_Files(interfaces_path, 0, &files);
+    // Once /etc/network/interfaces exists, ifupdown reads the interface's
+    // own file only where that includes it.
+    std::string own_text;
+    const bool own = access(own_path.c_str(), R_OK) == 0 && (files.empty() || is_Listed(files, own_path));
+    if (own && read_File_Text(own_path.c_str(), &own_text) && has_Stanza(own_text, interface_name, "inet"))
+        return own_path;
     for (const Read_File& file : files) {
         if (file.path != own_path && has_Stanza(file.text, interface_name, "inet"))
             return file.path;
@@ -648,6 +900,11 @@ std::string find_Path(const std::string& own_path, const std::string& interface_
         return own_path;
     for (const Read_File& file : files) {
         if (has_Stanza(file.text, interface_name, ""))
+            return file.path;
+    }
+    // A bridge's or bond's port has no stanza of its own.
+    for (const Read_File& file : files) {
+        if (!find_Port_Owner(file.text, interface_name).empty())
             return file.path;
     }
     return "";
@@ -661,23 +918,16 @@ Value get_Value(const std::string& text, Network::CONFIG_TYPE type, const std::s
     const std::vector<Stanza> stanzas = find_Stanzas(lines, interface_name, "inet");
     if (stanzas.empty())
         return type == Network::MODE ? get_Mode_Value(false) : "";
-    const Stanza_Editor stanza(std::move(lines), stanzas[0], false);
+    const Addressing addressing = get_Addressing(Stanza_Editor(std::move(lines), stanzas[0], false));
     switch (type) {
     case Network::MODE:
-        return get_Mode_Value(stanza.get_Method() == "dhcp");
-    case Network::IP_ADDRESS: {
-        const std::string address = stanza.get_Value("address");
-        return address.substr(0, address.find('/'));
-    }
+        return get_Mode_Value(addressing.method == "dhcp");
+    case Network::IP_ADDRESS:
+        return addressing.address;
     case Network::GATEWAY:
-        return stanza.get_Value("gateway");
-    default: {
-        const std::string netmask = stanza.get_Value("netmask");
-        if (!netmask.empty())
-            return get_Mask_Text(netmask);
-        const std::string prefix = get_Prefix_Part(stanza.get_Value("address"));
-        return prefix.empty() ? "" : get_Mask_Text(prefix.substr(1));
-    }
+        return addressing.gateway;
+    default:
+        return addressing.netmask;
     }
 }
 
@@ -692,12 +942,17 @@ bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* 
                 const std::string& interface_name, bool own_file, std::string* updated, std::string* error)
 {
     if (type > Network::SUBNETMASK) {
-        *updated = text;
-        return true;
+        *error = name_server_refusal;
+        return false;
     }
     Lines lines = split_Lines(text);
     const std::vector<Stanza> stanzas = find_Stanzas(lines, interface_name, "inet");
     const std::string stanza_name = "\"iface " + interface_name + " inet\" stanza";
+    const std::string owner = stanzas.empty() ? find_Port_Owner(text, interface_name) : "";
+    if (!owner.empty()) {
+        *error = interface_name + " is a port of " + owner + ", which holds the addressing";
+        return false;
+    }
     if (stanzas.size() != 1) {
         *error = (stanzas.empty() ? "no " : "more than one ") + stanza_name;
         return false;
@@ -721,9 +976,6 @@ bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* 
 bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
                const std::string& interface_name, bool own_file, std::string* error)
 {
-    // The name servers are not kept in these files.
-    if (type > Network::SUBNETMASK)
-        return true;
     const std::string file = path;
     std::string text;
     if (!read_File_Text(path, &text)) {
@@ -738,10 +990,6 @@ bool stage_Value(const std::string& path, const std::string& on_disk, const std:
                  Network::CONFIG_TYPE type, const char* str, const std::string& interface_name, bool own_file,
                  bool write, std::string* updated, std::string* error)
 {
-    if (type > Network::SUBNETMASK) {
-        *updated = text;
-        return true;
-    }
     std::string changed;
     std::string reason;
     if (!get_Update(text, type, str, interface_name, own_file, &changed, &reason)) {

@@ -13,11 +13,13 @@
 namespace Ifupdown_File {
 
 // The file to work on for the interface, found where ifupdown reads it: the
-// interface's own file own_path first, then /etc/network/interfaces and the
-// files it includes (source, source-directory). The first file with the
-// interface's inet stanza wins; then own_path if it may be read, whatever it
-// holds; then the first file with any stanza of the interface. Empty when
-// ifupdown does not know the interface.
+// interface's own file own_path first (where /etc/network/interfaces
+// includes it, or there is none), then /etc/network/interfaces and the
+// files it includes (source, source-directory; each file once). The first
+// file with the interface's inet stanza wins; then own_path if it may be
+// read, whatever it holds; then the first file with any stanza of the
+// interface; then the first whose bridge or bond lists it as a port. Empty
+// when ifupdown does not know the interface.
 std::string find_Path(const std::string& own_path, const std::string& interface_name);
 
 // One setting of the interface's inet stanza in text (MODE its one byte, the
@@ -32,19 +34,25 @@ Network_Text::Value get_File_Value(const char* path, Network::CONFIG_TYPE type,
 
 // text with one setting written into the interface's inet stanza: str is
 // valid for type; for MODE an empty str selects DHCP, which comments the
-// stanza's address, netmask and gateway out and keeps them for the way back.
-// An address written as A/N keeps that form. A missing setting goes after
-// the stanza's last option line, but to the file's end when own_file (the
-// interface's own file) ends with the stanza, as the key/value editor
-// appends. The name servers change nothing. False, with the reason in error, when the change cannot be made
-// soundly (no inet stanza, several, a method other than static and dhcp, a
-// setting given twice or on a continued line, a mask that is no prefix).
+// stanza's address, netmask, gateway, broadcast and pointopoint out and
+// keeps them for the way back (only lines of that form come back). An
+// address written as A/N keeps that form; a rewritten line keeps its line
+// end. A missing setting goes after the stanza's last option line, but to
+// the file's end when own_file (the interface's own file) ends with the
+// stanza, as the key/value editor appends. A pointopoint peer that was the
+// gateway follows it, a broadcast of the old network becomes the new one's.
+// False, with the reason in error, when the change cannot be made soundly
+// (name servers, which these files do not keep; no inet stanza, the port of
+// a bridge or bond, several stanzas, a method other than static and dhcp, a
+// setting given twice or on a continued line, a mask that is no prefix, a
+// new gateway or method beside a command that adds a default route).
 bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* str,
                 const std::string& interface_name, bool own_file, std::string* updated, std::string* error);
 
 // Writes one setting into the file at path: the new file replaces the old one
-// only once ifupdown's own parser has accepted it for the interface. False,
-// with the reason in error, when nothing was written.
+// only once ifupdown's own parser has accepted it for the interface, warning
+// of nothing it did not warn of for the file as it stands. False, with the
+// reason in error, when nothing was written.
 bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
                const std::string& interface_name, bool own_file, std::string* error);
 
