@@ -220,7 +220,9 @@ TEST_F(Orvel_Netcfg_Try, UnconfirmedChangeIsRevertedAtTheDeadline)
 }
 
 // The revert is the timer's: a run killed while the manager applies the
-// change leaves it to the timer, which puts the old files back.
+// change (as the session it cuts off goes) leaves it to the timer, which
+// puts the old files back, and leaves a file others made meanwhile: the
+// tried files were noted before the apply.
 TEST_F(Orvel_Netcfg_Try, KilledRunIsRevertedAllTheSame)
 {
     ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
@@ -240,14 +242,20 @@ TEST_F(Orvel_Netcfg_Try, KilledRunIsRevertedAllTheSame)
     for (int i = 0; i < 200 && read_File(netplan_path) == before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_NE(read_File(netplan_path), before);
+    // The apply runs.
+    ASSERT_TRUE(wait_For([this] { return !get_Calls("netplan").empty(); }, 5));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status));
     std::filesystem::remove(path("apply.hang"));
+    const std::string others = "network:\n  ethernets:\n    eth2:\n      dhcp4: true\n";
+    ASSERT_NO_FATAL_FAILURE(write_File("/etc/netplan/60-eth2.yaml", others));
+    ASSERT_TRUE(exists(pending_path)) << "the window ended before the others' file was made";
 
     ASSERT_TRUE(wait_Until_Not_Pending(10));
     EXPECT_EQ(read_File(netplan_path), before);
+    EXPECT_EQ(read_File("/etc/netplan/60-eth2.yaml"), others);
 }
 
 TEST_F(Orvel_Netcfg_Try, ConfirmedChangeStaysAndCancelledOneGoesAtOnce)
@@ -628,19 +636,25 @@ TEST_F(Orvel_Netcfg_Try, RevertWaitsForTheLockHoweverLong)
 // again by systemd, and reverts.
 TEST_F(Orvel_Netcfg_Try, KilledRevertServiceIsStartedAgain)
 {
-    ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
-    ASSERT_EQ(run_Netcfg(get_Try_Args("4")).status, 0);
-    ASSERT_EQ(get_Timers().size(), 1u);
-    // The service's own process, below the fake's supervising shell.
-    const std::string supervisor =
-        read_File(path(get_Timers()[0])).substr(0, read_File(path(get_Timers()[0])).find('\n'));
-    const std::vector<std::string> children =
-        split_Words(read_File("/proc/" + supervisor + "/task/" + supervisor + "/children"));
-    ASSERT_EQ(children.size(), 1u);
-    ASSERT_EQ(kill(std::stoi(children[0]), SIGKILL), 0);
+    // SIGTERM too, as kill, pkill and killall send it.
+    for (const int signal : {SIGKILL, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
+        ASSERT_EQ(run_Netcfg(get_Try_Args("4")).status, 0);
+        ASSERT_EQ(get_Timers().size(), 1u);
+        // The service's own process, below the fake's supervising shell.
+        const std::string supervisor =
+            read_File(path(get_Timers()[0])).substr(0, read_File(path(get_Timers()[0])).find('\n'));
+        const std::vector<std::string> children =
+            split_Words(read_File("/proc/" + supervisor + "/task/" + supervisor + "/children"));
+        ASSERT_EQ(children.size(), 1u);
+        ASSERT_EQ(kill(std::stoi(children[0]), signal), 0);
 
-    ASSERT_TRUE(wait_Until_Not_Pending(15));
-    EXPECT_EQ(read_File(netplan_path), before);
+        ASSERT_TRUE(wait_Until_Not_Pending(15));
+        EXPECT_EQ(read_File(netplan_path), before);
+        ASSERT_TRUE(wait_For([this] { return get_Timers().empty(); }, 5));
+        remove_Service_Logs();
+    }
 }
 
 // A run reverting by itself (its own try failed, or --cancel) and killed

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/stat.h>
@@ -338,12 +339,12 @@ bool verify_Live(Run& run, Network::MANAGER_TYPE manager)
 // standard output for the module's callers that look for it there. Here
 // standard output holds the results alone, so during the call it is standard
 // error, and the line reaches it as it is.
-bool apply_Staged_Settings(std::string* error)
+bool apply_Staged_Settings(std::string* error, const std::function<void()>& written)
 {
     fflush(stdout);
     const Unique_Fd results(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
     const bool moved = results.is_Valid() && dup2(STDERR_FILENO, STDOUT_FILENO) == STDOUT_FILENO;
-    const bool applied = Network::set_Config_Apply(error);
+    const bool applied = Network::set_Config_Apply(error, written);
     fflush(stdout);
     if (moved) {
         dup2(results.get(), STDOUT_FILENO);
@@ -362,7 +363,7 @@ std::vector<Setting> get_Staging_Order(std::vector<Setting> settings)
     return settings;
 }
 
-// A tried change's files as it left them, so that its revert undoes it
+// A tried change's files as it wrote them, so that its revert undoes it
 // alone; without them the revert puts every file back whole.
 void note_Tried(const Run& run)
 {
@@ -394,9 +395,9 @@ bool apply_Settings(Run& run)
         return false;
     }
     run.apply_reached = true;
-    const bool applied = apply_Staged_Settings(&error);
-    note_Tried(run);
-    if (!applied) {
+    // Noted before the manager acts: a run killed while it applies (the
+    // session the change cuts off) leaves what others do meanwhile theirs.
+    if (!apply_Staged_Settings(&error, [&run] { note_Tried(run); })) {
         fail(run, exit_failure, "cannot apply the settings: " + error);
         return false;
     }

@@ -11,14 +11,16 @@ bool start(const std::string& name, const std::vector<std::string>& command, std
            Start_Wait wait)
 {
     // --collect forgets the service once it has run, failed or not; a
-    // service killed on the way (not stopped) is started again, and finds
-    // the change still pending.
+    // service killed on the way (not stopped), by any signal, is started
+    // again, and finds the change still pending: systemd takes the end by
+    // SIGTERM, SIGHUP, SIGINT or SIGPIPE for a clean one unless told.
     std::vector<std::string> argv = {"systemd-run",
                                      "--quiet",
                                      "--collect",
                                      "--unit=" + name,
                                      "--description=Revert of the network change tried with orvel-netcfg",
                                      "--property=Restart=on-failure",
+                                     "--property=RestartForceExitStatus=SIGTERM SIGHUP SIGINT SIGPIPE",
                                      "--property=RestartSec=2"};
     if (wait == QUEUED)
         argv.push_back("--no-block");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -108,6 +109,9 @@ public:
     // under netplan the update was refused or "netplan apply" failed; error
     // also says when no manager was found or NetworkManager's client failed.
     static bool set_Config_Apply(std::string* error);
+    // The same, calling written once the files hold the change and before
+    // the manager acts on them.
+    static bool set_Config_Apply(std::string* error, const std::function<void()>& written);
 
     // One file a change would write: its path, whether it exists now, its
     // text now and after.
@@ -206,7 +210,7 @@ private:
 
     // set_Config_Apply; with error, a failed restart of ifupdown's
     // networking service counts.
-    static bool apply_Config(std::string* error);
+    static bool apply_Config(std::string* error, const std::function<void()>& written = nullptr);
 
     // Creates the interface's NetworkManager profile (DHCP, mode 0600),
     // retires a runtime profile of the same device and reloads.
@@ -214,7 +218,7 @@ private:
     // Sends the staged record to the profile NetworkManager uses for the
     // interface and puts it in force on the device; false, with the reason
     // in error, when the client failed.
-    static bool update_Network_Manager_Config(std::string* error);
+    static bool update_Network_Manager_Config(std::string* error, const std::function<void()>& written = nullptr);
 
     // Writes the default netplan document: the interface on DHCP with two
     // public name servers.

@@ -671,11 +671,22 @@ bool Network::set_Config_Apply() { return apply_Config(nullptr); }
 
 bool Network::set_Config_Apply(std::string* error) { return apply_Config(error); }
 
-bool Network::apply_Config(std::string* error)
+bool Network::set_Config_Apply(std::string* error, const std::function<void()>& written)
 {
+    return apply_Config(error, written);
+}
+
+bool Network::apply_Config(std::string* error, const std::function<void()>& written)
+{
+    const auto note_Written = [&written] {
+        if (written)
+            written();
+    };
     std::string detection_error;
     switch (get_Manager_Type(nullptr, 0, &detection_error)) {
     case IFUPDOWN: {
+        // set_Config wrote the file already.
+        note_Written();
         std::string reason;
         if (!Ifupdown_File::set_Networking_Restart(&reason) && error != nullptr) {
             *error = reason;
@@ -685,7 +696,7 @@ bool Network::apply_Config(std::string* error)
     }
     case NETWORK_MANAGER: {
         std::string reason;
-        if (update_Network_Manager_Config(&reason))
+        if (update_Network_Manager_Config(&reason, note_Written))
             return true;
         if (error != nullptr)
             *error = reason;
@@ -697,6 +708,7 @@ bool Network::apply_Config(std::string* error)
             *error = reason;
             return false;
         }
+        note_Written();
         std::string out;
         if (!run_Checked(netplan_apply_command, &out, &reason) && error != nullptr) {
             *error = reason;
@@ -711,12 +723,15 @@ bool Network::apply_Config(std::string* error)
     }
 }
 
-bool Network::update_Network_Manager_Config(std::string* error)
+bool Network::update_Network_Manager_Config(std::string* error, const std::function<void()>& written)
 {
     Manager_Change change;
     std::string out;
-    return get_Manager_Change(config, &change, error) && run_Checked(change.modify, &out, error) &&
-           run_Checked(change.apply, &out, error);
+    if (!get_Manager_Change(config, &change, error) || !run_Checked(change.modify, &out, error))
+        return false;
+    if (written)
+        written();
+    return run_Checked(change.apply, &out, error);
 }
 
 bool Network::update_netplan_Config(std::string* error)
