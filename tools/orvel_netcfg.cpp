@@ -206,6 +206,21 @@ std::string get_Self_Path()
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : "/usr/bin/orvel-netcfg";
 }
 
+// The mode a read found, by its byte.
+const char* get_Mode_Text(uint8_t mode)
+{
+    switch (mode) {
+    case Network::DHCP:
+        return "dhcp";
+    case Network::MANUAL:
+        return "manual";
+    case Network::DISABLED:
+        return "disabled";
+    default:
+        return "static";
+    }
+}
+
 // Each setting as the configuration holds it, into the report's
 // "configured"; false when one cannot be read (the module has logged why,
 // or says it here).
@@ -222,7 +237,7 @@ bool read_Settings(Run& run)
                 fail(run, exit_failure, std::string("cannot read ") + setting.name + ": " + error);
             all_read = false;
         } else if (setting.type == Network::MODE) {
-            configured[setting.name] = value[0] == 0 ? "dhcp" : "static";
+            configured[setting.name] = get_Mode_Text(static_cast<uint8_t>(value[0]));
         } else {
             configured[setting.name] = value;
         }
@@ -920,6 +935,10 @@ int main(int argc, char** argv)
     std::string error;
     if (!parse(argc, argv, &options, &error))
         return print_Report(results, run, fail(run, exit_usage, error));
+    if (options.help && options.json) {
+        run.report["help"] = help_text;
+        return print_Report(results, run, 0);
+    }
     if (options.help) {
         results.print("%s", help_text);
         return get_Written_Status(results, 0, false);
