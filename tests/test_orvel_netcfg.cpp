@@ -475,6 +475,35 @@ TEST_F(Orvel_Netcfg, AnotherInterfacesLiveValuesAreNeitherShownNorWritten)
     EXPECT_TRUE(get_Calls("netplan").empty());
 }
 
+// eth1 holds the default route (a second link on the board); eth0 set
+// static without a gateway gets none: neither eth1's gateway in its
+// definition nor a gateway shown as its own.
+TEST_F(Orvel_Netcfg, StaticWithoutGatewayTakesNoneOfAnotherInterface)
+{
+    set_Answer("systemctl", "inactive\n");
+    int status = system("ip link add eth1 type veth peer name eth1-peer && ip addr add 198.51.100.2/24 dev eth1 "
+                        "&& ip link set eth1 up && ip link set eth1-peer up && "
+                        "ip route replace default via 198.51.100.1 dev eth1");
+    ASSERT_EQ(status, 0);
+    const char* const document = "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"
+                                 "    eth1:\n      dhcp4: true\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, document));
+    const Tool_Run run =
+        run_Netcfg({"--json", "mode=static", "address=192.0.2.20", "netmask=255.255.255.0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string changed = "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n"
+                                "        - 192.0.2.20/24\n    eth1:\n      dhcp4: true\n";
+    EXPECT_EQ(read_File(netplan_path), changed);
+    Json report;
+    ASSERT_NO_THROW(report = Json::parse(run.out)) << run.out;
+    EXPECT_EQ(report["configured"]["gateway"], "0.0.0.0");
+    EXPECT_EQ(report["verified"], true);
+    EXPECT_EQ(report["live"]["default_routes"], Json::array());
+    status = system("ip link del eth1");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(restore_Board_Link());
+}
+
 // The module's own netplan document defines eth1 alone; ifupdown configures
 // eth0 (as Debian's installer leaves it): ifupdown is eth0's manager, for
 // reading and for a change, and the document stays as it was.
