@@ -197,9 +197,11 @@ TEST_F(Network_Detection, OnlyAPathUnderRunNetworkManagerIsRemoved)
 
 // The first configuration of the interface decides. The module's own
 // netplan document decides only where it defines the interface, or where
-// nothing else configures it (it gets the interface added then).
+// nothing else configures it (it gets the interface added then); then the
+// service is asked first (inactive here).
 TEST_F(Network_Detection, FirstExistingConfigurationDecides)
 {
+    set_Answer("systemctl", "inactive\n");
     const char* const eth0_document = "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n";
     const char* const eth1_document = "network:\n  ethernets:\n    eth1:\n      dhcp4: true\n";
     struct Case {
@@ -249,10 +251,44 @@ TEST_F(Network_Detection, FirstExistingConfigurationDecides)
             EXPECT_EQ(location, c.path);
         }
         EXPECT_EQ(read_File(netplan_path), c.netplan != nullptr ? c.netplan : "");
+        // The service is asked only where no file of the interface's decides.
+        const bool asked = c.netplan != nullptr && c.netplan != eth0_document && !c.ifupdown && !c.profile;
+        EXPECT_EQ(get_Calls("systemctl").empty(), !asked);
+        std::filesystem::remove(path("systemctl.calls"));
     }
-    // Nothing was created and no service asked.
-    EXPECT_TRUE(get_Calls("systemctl").empty());
+    // Nothing was created.
     EXPECT_TRUE(get_Calls("nmcli").empty());
+    EXPECT_EQ(list_Directory("/etc/NetworkManager/system-connections").size(), 0u);
+}
+
+// NetworkManager runs and uses a profile of its own for eth0 ("Wired
+// connection 1"); the module's netplan document defines eth1 alone:
+// NetworkManager is eth0's manager, and nothing is made. When its client
+// cannot list the profiles, that document is the one found, as before.
+TEST_F(Network_Detection, ProfileInUseWinsOverADocumentOfOtherInterfaces)
+{
+    const std::string wired = "/etc/NetworkManager/system-connections/Wired connection 1.nmconnection";
+    const char* const eth1_document = "network:\n  ethernets:\n    eth1:\n      dhcp4: true\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, eth1_document));
+    ASSERT_NO_FATAL_FAILURE(write_File(wired, eth0_profile));
+    write_Text_File(path("nmcli.UUID,DEVICE,FILENAME.out"), eth0_uuid + std::string(":eth0:") + wired + "\n");
+    char buffer[128] = {};
+    EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETWORK_MANAGER);
+    EXPECT_EQ(buffer, wired);
+    std::string location;
+    std::string error;
+    EXPECT_EQ(Network::find_Manager(&location, &error), Network::NETWORK_MANAGER) << error;
+    EXPECT_EQ(location, "Wired connection 1 (" + std::string(eth0_uuid) + ", " + wired + ")");
+
+    write_Text_File(path("nmcli.run"), "echo 'Error: NetworkManager is not running.' >&2\nexit 8\n");
+    memset(buffer, 0, sizeof buffer);
+    EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETPLAN);
+    EXPECT_STREQ(buffer, netplan_path);
+    EXPECT_EQ(Network::find_Manager(&location, &error), Network::NETPLAN) << error;
+    EXPECT_EQ(location, netplan_path);
+    EXPECT_EQ(read_File(netplan_path), eth1_document);
+    EXPECT_EQ(list_Directory("/etc/NetworkManager/system-connections"),
+              std::vector<std::string>{"Wired connection 1.nmconnection"});
 }
 
 // With NetworkManager running and no profile of the module's own, the
@@ -1536,7 +1572,7 @@ TEST_F(Network_Apply_Manager, LiveValuesAreNeverStaged)
     EXPECT_EQ(Network::set_Config(Network::MODE, static_mode), 0);
     std::string error;
     EXPECT_FALSE(Network::set_Config_Apply(&error));
-    EXPECT_EQ(error, "eth0 has no IPv4 address configured: a static setting needs address= and netmask=");
+    EXPECT_EQ(error, "eth0 has no IPv4 address configured: a static setting needs an address and a netmask");
     EXPECT_TRUE(get_Calls("nmcli").empty());
 
     Network::Config route = route_record;
@@ -1704,12 +1740,12 @@ TEST_F(Network_Apply_Netplan, LiveValuesAreNeverStaged)
     EXPECT_EQ(Network::set_Config(Network::MODE, static_mode), 0);
     std::string error;
     EXPECT_FALSE(Network::set_Config_Apply(&error));
-    EXPECT_EQ(error, "eth1 has no IPv4 address configured: a static setting needs address= and netmask=");
+    EXPECT_EQ(error, "eth1 has no IPv4 address configured: a static setting needs an address and a netmask");
     EXPECT_EQ(read_File(netplan_path), document);
     EXPECT_TRUE(get_Calls("netplan").empty());
     Network::Change_Preview preview;
     EXPECT_FALSE(Network::get_Change_Preview({{Network::MODE, static_mode}}, &preview, &error));
-    EXPECT_EQ(error, "eth1 has no IPv4 address configured: a static setting needs address= and netmask=");
+    EXPECT_EQ(error, "eth1 has no IPv4 address configured: a static setting needs an address and a netmask");
 
     // eth1 holds it; eth0 goes static without a gateway.
     Network::Config route = route_record;

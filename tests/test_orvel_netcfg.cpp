@@ -465,12 +465,12 @@ TEST_F(Orvel_Netcfg, AnotherInterfacesLiveValuesAreNeitherShownNorWritten)
     EXPECT_EQ(run.status >> 8, 1);
     EXPECT_EQ(get_Tool_Messages(run.err),
               "orvel-netcfg: cannot apply the settings: eth1 has no IPv4 address configured: a static setting "
-              "needs address= and netmask=\n");
+              "needs an address and a netmask\n");
     run = run_Netcfg({"--interface", "eth1", "--dry-run", "mode=static"});
     EXPECT_EQ(run.status >> 8, 1);
     EXPECT_EQ(get_Tool_Messages(run.err),
               "orvel-netcfg: the change would be refused: eth1 has no IPv4 address configured: a static "
-              "setting needs address= and netmask=\n");
+              "setting needs an address and a netmask\n");
     EXPECT_EQ(read_File(netplan_path), document);
     EXPECT_TRUE(get_Calls("netplan").empty());
 }

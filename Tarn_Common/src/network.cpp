@@ -270,7 +270,7 @@ bool check_Static_Record(const Network::Config& staged, std::string* error)
     if (staged.ip4_dhcp || (!staged.ip4_address.empty() && !staged.ip4_subnetmask.empty()))
         return true;
     *error = staged.target_interface + " has no IPv4 " + (staged.ip4_address.empty() ? "address" : "netmask") +
-             " configured: a static setting needs address= and netmask=";
+             " configured: a static setting needs an address and a netmask";
     return false;
 }
 
@@ -530,27 +530,29 @@ Network::MANAGER_TYPE Network::get_Manager_Type(char* buffer, unsigned int buffe
         return IFUPDOWN;
     if (get_Network_Manager_Config_Exist(buffer, buffer_length))
         return NETWORK_MANAGER;
+    // NetworkManager's own profile of the device, whatever its name; else
+    // the module's own netplan document, or one of ours when it has none.
+    const bool manager_running = get_Network_Manager_Service_Status();
+    Network_Manager_Profile::Listed_Profile profile;
+    std::string reason;
+    const Profile_Search search =
+        manager_running ? search_Profile(config.target_interface, &profile, &reason) : NO_PROFILE;
+    if (search == PROFILE_FOUND) {
+        copy_Text(profile.filename, buffer, buffer_length);
+        return NETWORK_MANAGER;
+    }
     if (get_netplan_Config_Exist(buffer, buffer_length))
         return NETPLAN;
-    if (get_Network_Manager_Service_Status()) {
-        // NetworkManager's own profile of the device, whatever its name, or
-        // one of ours when it has none.
-        Network_Manager_Profile::Listed_Profile profile;
-        std::string reason;
-        switch (search_Profile(config.target_interface, &profile, &reason)) {
-        case PROFILE_FOUND:
-            copy_Text(profile.filename, buffer, buffer_length);
-            return NETWORK_MANAGER;
-        case NO_PROFILE:
-            init_Network_Manager_Config();
-            return NETWORK_MANAGER;
-        default:
-            // The client cannot say whether a profile exists: none is made
-            // beside one it may have.
-            if (error != nullptr)
-                *error = reason;
-            return UNKNOWN;
-        }
+    if (search == NO_PROFILE && manager_running) {
+        init_Network_Manager_Config();
+        return NETWORK_MANAGER;
+    }
+    if (search == CLIENT_FAILED) {
+        // The client cannot say whether a profile exists: none is made
+        // beside one it may have.
+        if (error != nullptr)
+            *error = reason;
+        return UNKNOWN;
     }
     init_netplan_Config();
     copy_Text(netplan_config_path, buffer, buffer_length);
@@ -805,22 +807,13 @@ Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* 
         return IFUPDOWN;
     }
     const bool own_profile = get_Network_Manager_Config_Exist(path, sizeof path);
-    if (!own_profile && get_netplan_Config_Exist(path, sizeof path)) {
-        *location = *file = path;
-        return NETPLAN;
-    }
-    if (!own_profile && !get_Network_Manager_Service_Status()) {
-        *error = config.target_interface +
-                 " has no configuration yet: a real run would first create the "
-                 "netplan document " +
-                 netplan_config_path + " (DHCP)";
-        return UNKNOWN;
-    }
+    const bool manager_running = own_profile || get_Network_Manager_Service_Status();
     // The profile a change goes to, which may be another than the module's
     // own.
     Network_Manager_Profile::Listed_Profile profile;
     std::string reason;
-    const Profile_Search search = search_Profile(config.target_interface, &profile, &reason);
+    const Profile_Search search =
+        manager_running ? search_Profile(config.target_interface, &profile, &reason) : NO_PROFILE;
     if (search == PROFILE_FOUND) {
         *location = get_Profile_Location(profile);
         *file = profile.filename;
@@ -830,6 +823,17 @@ Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* 
     if (own_profile) {
         *location = *file = path;
         return NETWORK_MANAGER;
+    }
+    if (get_netplan_Config_Exist(path, sizeof path)) {
+        *location = *file = path;
+        return NETPLAN;
+    }
+    if (!manager_running) {
+        *error = config.target_interface +
+                 " has no configuration yet: a real run would first create the "
+                 "netplan document " +
+                 netplan_config_path + " (DHCP)";
+        return UNKNOWN;
     }
     // A real run makes nothing either when the client fails.
     if (search == CLIENT_FAILED) {
