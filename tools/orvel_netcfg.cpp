@@ -72,9 +72,9 @@ the default route through it; DHCP: an address leased by DHCP) and shows
 the settings as the configuration now holds them beside the live state.
 
 The manager in charge is decided for the interface asked: a netplan file that
-defines it, else its ifupdown stanza, else the profile of it made here, else
-/etc/netplan/01-netcfg.yaml when it exists (it gets the interface added), else
-the profile NetworkManager uses for it. When the host has no configuration
+defines it, else its ifupdown stanza, else the profile of it made here or the
+one NetworkManager uses for it, else /etc/netplan/01-netcfg.yaml when it
+exists (it gets the interface added). When the host has no configuration
 for the interface yet, one is created first: a DHCP profile when
 NetworkManager runs, otherwise the netplan document /etc/netplan/01-netcfg.yaml
 with the interface on DHCP.
