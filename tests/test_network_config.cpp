@@ -1581,11 +1581,10 @@ TEST_F(Network_Apply_Manager, LiveValuesAreNeverStaged)
     EXPECT_EQ(Network::set_Config(Network::IP_ADDRESS, "192.0.2.20"), 0);
     EXPECT_EQ(Network::set_Config(Network::SUBNETMASK, "255.255.255.0"), 0);
     EXPECT_TRUE(Network::set_Config_Apply(&error)) << error;
-    EXPECT_EQ(get_Calls("nmcli"),
-              (std::vector<Call>{profile_listing,
-                                 {"con", "mod", eth0_uuid, "ipv4.method", "manual", "ipv4.addresses",
-                                  "192.0.2.20/24", "ipv4.gateway", ""},
-                                 {"device", "reapply", "eth0"}}));
+    EXPECT_EQ(get_Calls("nmcli"), (std::vector<Call>{profile_listing,
+                                                     {"con", "mod", eth0_uuid, "ipv4.method", "manual",
+                                                      "ipv4.addresses", "192.0.2.20/24", "ipv4.gateway", ""},
+                                                     {"device", "reapply", "eth0"}}));
 }
 
 // NetworkManager keeps a profile's stored addresses under the method auto,
@@ -2371,8 +2370,9 @@ TEST_F(Network_Preview, MaskThatIsNoPrefixIsRefusedUnderEveryManager)
          ""},
     };
     const Settings settings = {{Network::IP_ADDRESS, "192.0.2.20"}, {Network::SUBNETMASK, "255.255.0.255"}};
-    const std::string reason = "invalid value: the netmask 255.255.0.255 is not a prefix length: the one bits "
-                               "must come first, as in 255.255.255.0";
+    const std::string reason =
+        "invalid value: the netmask 255.255.0.255 is not a prefix length: the one bits "
+        "must come first, as in 255.255.255.0";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(set_Board(c.files, c.active));

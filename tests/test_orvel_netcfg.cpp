@@ -162,14 +162,14 @@ TEST_F(Orvel_Netcfg, RefusesBadInputAndTouchesNothing)
         // No manager holds a mask with gaps: refused before the address
         // before it is written.
         {{"address=10.9.8.7", "netmask=255.0.255.0"},
-         "orvel-netcfg: invalid netmask \"255.0.255.0\": not a prefix length: the one bits must come first, as "
-         "in 255.255.255.0\n"},
+         "orvel-netcfg: invalid netmask \"255.0.255.0\": not a prefix length: the one bits "
+         "must come first, as in 255.255.255.0\n"},
         {{"--dry-run", "netmask=255.255.0.255"},
-         "orvel-netcfg: invalid netmask \"255.255.0.255\": not a prefix length: the one bits must come first, "
-         "as in 255.255.255.0\n"},
+         "orvel-netcfg: invalid netmask \"255.255.0.255\": not a prefix length: the one bits "
+         "must come first, as in 255.255.255.0\n"},
         {{"--try", "netmask=255.255.255.1"},
-         "orvel-netcfg: invalid netmask \"255.255.255.1\": not a prefix length: the one bits must come first, "
-         "as in 255.255.255.0\n"},
+         "orvel-netcfg: invalid netmask \"255.255.255.1\": not a prefix length: the one bits "
+         "must come first, as in 255.255.255.0\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -463,9 +463,10 @@ TEST_F(Orvel_Netcfg, AnotherInterfacesLiveValuesAreNeitherShownNorWritten)
 
     run = run_Netcfg_Unverified("eth1", {"mode=static"});
     EXPECT_EQ(run.status >> 8, 1);
-    EXPECT_EQ(get_Tool_Messages(run.err),
-              "orvel-netcfg: cannot apply the settings: eth1 has no IPv4 address configured: a static setting "
-              "needs an address and a netmask\n");
+    EXPECT_EQ(
+        get_Tool_Messages(run.err),
+        "orvel-netcfg: cannot apply the settings: eth1 has no IPv4 address configured: a static setting "
+        "needs an address and a netmask\n");
     run = run_Netcfg({"--interface", "eth1", "--dry-run", "mode=static"});
     EXPECT_EQ(run.status >> 8, 1);
     EXPECT_EQ(get_Tool_Messages(run.err),
@@ -481,15 +482,15 @@ TEST_F(Orvel_Netcfg, AnotherInterfacesLiveValuesAreNeitherShownNorWritten)
 TEST_F(Orvel_Netcfg, StaticWithoutGatewayTakesNoneOfAnotherInterface)
 {
     set_Answer("systemctl", "inactive\n");
-    int status = system("ip link add eth1 type veth peer name eth1-peer && ip addr add 198.51.100.2/24 dev eth1 "
-                        "&& ip link set eth1 up && ip link set eth1-peer up && "
-                        "ip route replace default via 198.51.100.1 dev eth1");
+    int status =
+        system("ip link add eth1 type veth peer name eth1-peer && ip addr add 198.51.100.2/24 dev eth1 "
+               "&& ip link set eth1 up && ip link set eth1-peer up && "
+               "ip route replace default via 198.51.100.1 dev eth1");
     ASSERT_EQ(status, 0);
     const char* const document = "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"
                                  "    eth1:\n      dhcp4: true\n";
     ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, document));
-    const Tool_Run run =
-        run_Netcfg({"--json", "mode=static", "address=192.0.2.20", "netmask=255.255.255.0"});
+    const Tool_Run run = run_Netcfg({"--json", "mode=static", "address=192.0.2.20", "netmask=255.255.255.0"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string changed = "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n"
                                 "        - 192.0.2.20/24\n    eth1:\n      dhcp4: true\n";

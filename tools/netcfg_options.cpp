@@ -85,9 +85,9 @@ bool is_Option(const std::string& arg, const std::string& name)
     return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
 }
 
-constexpr const char* option_names[] = {"-h",        "--help",   "-i",        "--interface",  "--wait",
-                                        "--no-wait", "--try",    "--confirm", "--cancel",     "--dry-run",
-                                        "--json",    "--revert-due",          "--revert-at-boot"};
+constexpr const char* option_names[] = {
+    "-h",        "--help",   "-i",        "--interface", "--wait",       "--no-wait",       "--try",
+    "--confirm", "--cancel", "--dry-run", "--json",      "--revert-due", "--revert-at-boot"};
 
 // One of the tool's own options: never the value of another.
 bool is_Tool_Option(const std::string& arg)

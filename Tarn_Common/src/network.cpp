@@ -269,7 +269,8 @@ bool check_Static_Record(const Network::Config& staged, std::string* error)
 {
     if (staged.ip4_dhcp || (!staged.ip4_address.empty() && !staged.ip4_subnetmask.empty()))
         return true;
-    *error = staged.target_interface + " has no IPv4 " + (staged.ip4_address.empty() ? "address" : "netmask") +
+    *error = staged.target_interface + " has no IPv4 " +
+             (staged.ip4_address.empty() ? "address" : "netmask") +
              " configured: a static setting needs an address and a netmask";
     return false;
 }
@@ -362,7 +363,8 @@ struct Manager_Change {
 
 bool get_Manager_Change(const Network::Config& staged, Manager_Change* change, std::string* error)
 {
-    if (!check_Static_Record(staged, error) || !find_Profile(staged.target_interface, &change->profile, error))
+    if (!check_Static_Record(staged, error) ||
+        !find_Profile(staged.target_interface, &change->profile, error))
         return false;
     change->modify = Network_Manager_Profile::get_Modify_Command(staged, change->profile.uuid);
     change->apply = Network_Manager_Profile::get_Apply_Command(change->profile, staged.target_interface);
@@ -628,8 +630,8 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
             Netplan_Document::get_Value(document, config.target_interface, {}, MODE, &mode, 1) == 0;
         const Config fallback =
             mode_read ? get_Read_Fallback(get_Default_IP_Info(), config.target_interface, mode) : Config{};
-        const uint8_t result =
-            Netplan_Document::get_Value(document, config.target_interface, fallback, type, buffer, buffer_length);
+        const uint8_t result = Netplan_Document::get_Value(document, config.target_interface, fallback, type,
+                                                           buffer, buffer_length);
         if (result == 1)
             LOG_ERROR("Config File Load Error");
         else if (result == 2)
