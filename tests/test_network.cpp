@@ -312,6 +312,10 @@ TEST_F(Network_Board_Route, RecordCopyHoldsOnlyTheRouteValues)
     EXPECT_EQ(record.ip4_gateway, "192.0.2.1");
     EXPECT_EQ(record.dns1, "");
     EXPECT_EQ(record.dns2, "");
+    // Without a default route the values are nobody's.
+    ASSERT_NO_FATAL_FAILURE(run_Ip("ip route del default"));
+    refresh_Captured();
+    EXPECT_EQ(Network::get_Default_IP_Info().target_interface, "");
 }
 
 TEST_F(Network_Board_Route, UnchangedRefreshesLogOnceAndFlagOnce)
