@@ -134,6 +134,27 @@ TEST(Network, BitCountIsTheRunOfLeadingOnesOfAnOctet)
     }
 }
 
+// A mask every manager keeps is a prefix: its one bits first, no gap.
+TEST(Network, OnlyAPrefixMaskIsAMask)
+{
+    struct Case {
+        const char* mask;
+        bool prefix;
+    } cases[] = {
+        {"255.255.255.0", true},   {"255.255.254.0", true},
+        {"255.255.255.255", true}, {"255.255.255.254", true},
+        {"128.0.0.0", true},       {"0.0.0.0", true},
+        {"255.255.0.255", false},  {"255.0.255.0", false},
+        {"0.255.255.255", false},  {"255.255.255.1", false},
+        {"254.255.255.0", false},  {"255.255.255.256", false},
+        {"255.255.255", false},    {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Network::is_Prefix_Mask(c.mask), c.prefix) << '"' << c.mask << '"';
+    }
+    EXPECT_FALSE(Network::is_Prefix_Mask(nullptr));
+}
+
 class Network_Service : public Fake_Tools_Test {};
 
 TEST_F(Network_Service, OnlyInactiveCountsAsNotRunning)
@@ -283,13 +304,18 @@ TEST_F(Network_Board_Route, RecordCopyHoldsOnlyTheRouteValues)
 {
     Network::update_Default_IP_Info();
     const Network::Config record = Network::get_Default_IP_Info();
-    EXPECT_EQ(record.target_interface, "");
+    // The interface the route goes through: whose values they are.
+    EXPECT_EQ(record.target_interface, "eth0");
     EXPECT_FALSE(record.ip4_dhcp);
     EXPECT_EQ(record.ip4_address, "192.0.2.10");
     EXPECT_EQ(record.ip4_subnetmask, "255.255.255.0");
     EXPECT_EQ(record.ip4_gateway, "192.0.2.1");
     EXPECT_EQ(record.dns1, "");
     EXPECT_EQ(record.dns2, "");
+    // Without a default route the values are nobody's.
+    ASSERT_NO_FATAL_FAILURE(run_Ip("ip route del default"));
+    refresh_Captured();
+    EXPECT_EQ(Network::get_Default_IP_Info().target_interface, "");
 }
 
 TEST_F(Network_Board_Route, UnchangedRefreshesLogOnceAndFlagOnce)

@@ -31,9 +31,9 @@ using namespace network_config_test;
 using Access = Network_Test_Access;
 using Call = std::vector<std::string>;
 
-// The default route's values in these tests: unlike anything a
-// configuration holds, so that every fallback shows.
-const Network::Config route_record = {"", false, "203.0.113.7", "255.255.255.128", "203.0.113.1", "", ""};
+// The default route's values in these tests, through eth0: unlike anything
+// a configuration holds, so that every fallback shows.
+const Network::Config route_record = {"eth0", false, "203.0.113.7", "255.255.255.128", "203.0.113.1", "", ""};
 
 // The module as a case starts it: the working record back at its start with
 // eth0, and the default route's record set.
@@ -195,27 +195,40 @@ TEST_F(Network_Detection, OnlyAPathUnderRunNetworkManagerIsRemoved)
     ASSERT_EQ(chdir("/"), 0);
 }
 
+// The first configuration of the interface decides. The module's own
+// netplan document decides only where it defines the interface, or where
+// nothing else configures it (it gets the interface added then); then the
+// service is asked first (inactive here).
 TEST_F(Network_Detection, FirstExistingConfigurationDecides)
 {
+    set_Answer("systemctl", "inactive\n");
+    const char* const eth0_document = "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n";
+    const char* const eth1_document = "network:\n  ethernets:\n    eth1:\n      dhcp4: true\n";
     struct Case {
-        bool netplan;
+        const char* netplan;
         bool ifupdown;
         bool profile;
         Network::MANAGER_TYPE manager;
         const char* path;
     } cases[] = {
-        {true, true, true, Network::NETPLAN, netplan_path},
-        {true, false, false, Network::NETPLAN, netplan_path},
-        {false, true, true, Network::IFUPDOWN, ifupdown_eth0_path},
-        {false, true, false, Network::IFUPDOWN, ifupdown_eth0_path},
-        {false, false, true, Network::NETWORK_MANAGER, profile_eth0_path},
+        {eth0_document, true, true, Network::NETPLAN, netplan_path},
+        {eth0_document, false, false, Network::NETPLAN, netplan_path},
+        {nullptr, true, true, Network::IFUPDOWN, ifupdown_eth0_path},
+        {nullptr, true, false, Network::IFUPDOWN, ifupdown_eth0_path},
+        {nullptr, false, true, Network::NETWORK_MANAGER, profile_eth0_path},
+        {eth1_document, true, true, Network::IFUPDOWN, ifupdown_eth0_path},
+        {eth1_document, true, false, Network::IFUPDOWN, ifupdown_eth0_path},
+        {"network: {}\n", true, false, Network::IFUPDOWN, ifupdown_eth0_path},
+        {eth1_document, false, true, Network::NETWORK_MANAGER, profile_eth0_path},
+        {eth1_document, false, false, Network::NETPLAN, netplan_path},
+        {"network: {}\n", false, false, Network::NETPLAN, netplan_path},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(std::string(c.netplan != nullptr ? c.netplan : "no netplan document") + c.path);
         for (const char* file : {netplan_path, ifupdown_eth0_path, profile_eth0_path})
             unlink(file);
-        if (c.netplan) {
-            ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, "network: {}\n"));
+        if (c.netplan != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, c.netplan));
         }
         if (c.ifupdown) {
             ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, "iface eth0 inet dhcp\n", 0644));
@@ -230,10 +243,52 @@ TEST_F(Network_Detection, FirstExistingConfigurationDecides)
         memset(cut, 'x', sizeof cut);
         EXPECT_EQ(Access::get_Manager_Type(cut, sizeof cut), c.manager);
         EXPECT_EQ(std::string(cut), std::string(c.path, 9));
+        if (c.manager != Network::NETWORK_MANAGER) {
+            // The dry run's finding is the same.
+            std::string location;
+            std::string error;
+            EXPECT_EQ(Network::find_Manager(&location, &error), c.manager) << error;
+            EXPECT_EQ(location, c.path);
+        }
+        EXPECT_EQ(read_File(netplan_path), c.netplan != nullptr ? c.netplan : "");
+        // The service is asked only where no file of the interface's decides.
+        const bool asked = c.netplan != nullptr && c.netplan != eth0_document && !c.ifupdown && !c.profile;
+        EXPECT_EQ(get_Calls("systemctl").empty(), !asked);
+        std::filesystem::remove(path("systemctl.calls"));
     }
-    // Nothing was created and no service asked.
-    EXPECT_TRUE(get_Calls("systemctl").empty());
+    // Nothing was created.
     EXPECT_TRUE(get_Calls("nmcli").empty());
+    EXPECT_EQ(list_Directory("/etc/NetworkManager/system-connections").size(), 0u);
+}
+
+// NetworkManager runs and uses a profile of its own for eth0 ("Wired
+// connection 1"); the module's netplan document defines eth1 alone:
+// NetworkManager is eth0's manager, and nothing is made. When its client
+// cannot list the profiles, that document is the one found, as before.
+TEST_F(Network_Detection, ProfileInUseWinsOverADocumentOfOtherInterfaces)
+{
+    const std::string wired = "/etc/NetworkManager/system-connections/Wired connection 1.nmconnection";
+    const char* const eth1_document = "network:\n  ethernets:\n    eth1:\n      dhcp4: true\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, eth1_document));
+    ASSERT_NO_FATAL_FAILURE(write_File(wired, eth0_profile));
+    write_Text_File(path("nmcli.UUID,DEVICE,FILENAME.out"), eth0_uuid + std::string(":eth0:") + wired + "\n");
+    char buffer[128] = {};
+    EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETWORK_MANAGER);
+    EXPECT_EQ(buffer, wired);
+    std::string location;
+    std::string error;
+    EXPECT_EQ(Network::find_Manager(&location, &error), Network::NETWORK_MANAGER) << error;
+    EXPECT_EQ(location, "Wired connection 1 (" + std::string(eth0_uuid) + ", " + wired + ")");
+
+    write_Text_File(path("nmcli.run"), "echo 'Error: NetworkManager is not running.' >&2\nexit 8\n");
+    memset(buffer, 0, sizeof buffer);
+    EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::NETPLAN);
+    EXPECT_STREQ(buffer, netplan_path);
+    EXPECT_EQ(Network::find_Manager(&location, &error), Network::NETPLAN) << error;
+    EXPECT_EQ(location, netplan_path);
+    EXPECT_EQ(read_File(netplan_path), eth1_document);
+    EXPECT_EQ(list_Directory("/etc/NetworkManager/system-connections"),
+              std::vector<std::string>{"Wired connection 1.nmconnection"});
 }
 
 // With NetworkManager running and no profile of the module's own, the
@@ -455,7 +510,7 @@ TEST_F(Network_Read, NetplanBranchReadsTheFileAndLogsRefusals)
         {"default route but no gateway4",
          "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: default\n          via: "
          "192.0.2.1\n",
-         Network::GATEWAY, 0, "203.0.113.1", ""},
+         Network::GATEWAY, 0, "192.0.2.1", ""},
         {"other interface only", "network:\n  ethernets:\n    eth1:\n      dhcp4: true\n", Network::MODE, 1,
          untouched, network_log.error("get_Config", "target inferface is not defined")},
         {"invalid YAML", "network: [unclosed\n", Network::MODE, 1, untouched, load_error},
@@ -510,6 +565,103 @@ TEST_F(Network_Read, IfupdownFileAsItsTableSays)
     EXPECT_TRUE(get_Calls("nmcli").empty());
 }
 
+// The live default route stands in for an address, mask or gateway that a
+// DHCP or static definition lacks only for the interface the route goes
+// through; another reads the values of no route, never those of the
+// interface that holds it.
+TEST_F(Network_Read, LiveValuesStandInOnlyForTheInterfaceOfTheDefaultRoute)
+{
+    const char* const document = "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"
+                                 "    eth1:\n      dhcp4: true\n"
+                                 "    eth2:\n      addresses: [198.51.100.20/24]\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, document));
+    struct Case {
+        const char* interface_name;
+        const char* route_interface;
+        Network::CONFIG_TYPE type;
+        const char* value;
+    } cases[] = {
+        {"eth0", "eth0", Network::IP_ADDRESS, "203.0.113.7"},
+        {"eth0", "eth0", Network::SUBNETMASK, "255.255.255.128"},
+        {"eth0", "eth0", Network::GATEWAY, "203.0.113.1"},
+        {"eth1", "eth0", Network::IP_ADDRESS, "0.0.0.0"},
+        {"eth1", "eth0", Network::SUBNETMASK, "255.255.255.255"},
+        {"eth1", "eth0", Network::GATEWAY, "0.0.0.0"},
+        {"eth1", "eth1", Network::IP_ADDRESS, "203.0.113.7"},
+        {"eth0", "eth1", Network::GATEWAY, "0.0.0.0"},
+        // A static definition without a gateway of its own.
+        {"eth2", "eth0", Network::GATEWAY, "0.0.0.0"},
+        {"eth2", "eth2", Network::GATEWAY, "203.0.113.1"},
+        {"eth2", "eth0", Network::IP_ADDRESS, "198.51.100.20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.interface_name) + " with the route through " + c.route_interface + ", " +
+                     std::to_string(c.type));
+        Network::Config route = route_record;
+        route.target_interface = c.route_interface;
+        Access::set_Default_IP_Info(route);
+        Access::config().target_interface = c.interface_name;
+        const Reading reading = read_Setting(c.type);
+        EXPECT_EQ(reading.result, 0);
+        EXPECT_EQ(reading.value, c.value);
+        EXPECT_EQ(reading.log, "");
+    }
+    EXPECT_EQ(read_File(netplan_path), document);
+}
+
+// A read shows the mode the file gives the interface: ifupdown's manual
+// method, an interface with IPv6 stanzas or addressing alone (disabled),
+// and no live address in place of the one such a file lacks.
+TEST_F(Network_Read, ModeIsTheOneTheFileHolds)
+{
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* file;
+        Network::CONFIG_TYPE type;
+        const char* value;
+    } cases[] = {
+        {"ifupdown manual", ifupdown_eth0_path, "auto eth0\niface eth0 inet manual\n", Network::MODE, "2"},
+        {"ifupdown manual", ifupdown_eth0_path, "auto eth0\niface eth0 inet manual\n", Network::IP_ADDRESS,
+         ""},
+        {"ifupdown inet6 only", interfaces_path,
+         "auto eth0\niface eth0 inet6 static\n    address 2001:db8::5/64\n    gateway 2001:db8::1\n",
+         Network::MODE, "3"},
+        {"ifupdown inet6 only", interfaces_path,
+         "auto eth0\niface eth0 inet6 static\n    address 2001:db8::5/64\n    gateway 2001:db8::1\n",
+         Network::GATEWAY, ""},
+        {"ifupdown dual stack", interfaces_path,
+         "iface eth0 inet static\n    address 192.0.2.10/24\niface eth0 inet6 auto\n", Network::MODE, "1"},
+        {"netplan IPv6 address only", netplan_path,
+         "network:\n  ethernets:\n    eth0:\n      addresses: [\"2001:db8::5/64\"]\n", Network::MODE, "3"},
+        {"netplan IPv6 address only", netplan_path,
+         "network:\n  ethernets:\n    eth0:\n      addresses: [\"2001:db8::5/64\"]\n", Network::IP_ADDRESS,
+         ""},
+        {"netplan IPv6 address only", netplan_path,
+         "network:\n  ethernets:\n    eth0:\n      addresses: [\"2001:db8::5/64\"]\n", Network::SUBNETMASK,
+         ""},
+        {"netplan DHCPv6 only", netplan_path,
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      dhcp6: true\n", Network::MODE, "3"},
+        {"netplan DHCPv6 only", netplan_path,
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      dhcp6: true\n", Network::GATEWAY, ""},
+        {"netplan dual stack", netplan_path,
+         "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10/24, \"2001:db8::5/64\"]\n",
+         Network::MODE, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.type));
+        for (const char* file : {netplan_path, ifupdown_eth0_path, interfaces_path})
+            unlink(file);
+        ASSERT_NO_FATAL_FAILURE(write_File(c.path, c.file, 0644));
+        const Reading reading = read_Setting(c.type);
+        EXPECT_EQ(reading.result, 0);
+        EXPECT_EQ(reading.value, c.value);
+        EXPECT_EQ(reading.log, "");
+        EXPECT_EQ(read_File(c.path), c.file);
+    }
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+}
+
 // A case under NetworkManager: eth0's profile in place, active on eth0.
 class Network_Manager_Case : public Network_Board_Config_Test {
 protected:
@@ -535,7 +687,8 @@ using Network_Read_Manager = Network_Manager_Case;
 // The answers' own table is test_network_manager_profile.cpp's; here the
 // client around it: each setting asks for its field of the profile active on
 // the interface, by its UUID, quietly, with the live default route as the
-// fallback.
+// fallback where the profile holds no address or gateway; its method (auto
+// here, from the first case) then says whether one stands in.
 TEST_F(Network_Read_Manager, EachSettingAsksTheClientForItsField)
 {
     struct Case {
@@ -543,13 +696,14 @@ TEST_F(Network_Read_Manager, EachSettingAsksTheClientForItsField)
         const char* answer;
         Network::CONFIG_TYPE type;
         const char* value;
+        bool asks_method;
     } cases[] = {
-        {"ipv4.method", "ipv4.method:auto\n", Network::MODE, "0"},
-        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24\n", Network::IP_ADDRESS, "192.0.2.10"},
-        {"ipv4.addresses", "ipv4.addresses:\n", Network::SUBNETMASK, "255.255.255.128"},
-        {"ipv4.gateway", "ipv4.gateway:\n", Network::GATEWAY, "203.0.113.1"},
-        {"ipv4.dns", "ipv4.dns:198.51.100.53,198.51.100.54\n", Network::DNS1, "198.51.100.53"},
-        {"ipv4.dns", "ipv4.dns:198.51.100.53\n", Network::DNS2, untouched},
+        {"ipv4.method", "ipv4.method:auto\n", Network::MODE, "0", false},
+        {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24\n", Network::IP_ADDRESS, "192.0.2.10", false},
+        {"ipv4.addresses", "ipv4.addresses:\n", Network::SUBNETMASK, "255.255.255.128", true},
+        {"ipv4.gateway", "ipv4.gateway:\n", Network::GATEWAY, "203.0.113.1", true},
+        {"ipv4.dns", "ipv4.dns:198.51.100.53,198.51.100.54\n", Network::DNS1, "198.51.100.53", false},
+        {"ipv4.dns", "ipv4.dns:198.51.100.53\n", Network::DNS2, untouched, false},
     };
     size_t calls = 0;
     for (const Case& c : cases) {
@@ -560,10 +714,14 @@ TEST_F(Network_Read_Manager, EachSettingAsksTheClientForItsField)
         EXPECT_EQ(reading.value, c.value);
         EXPECT_EQ(reading.log, "");
         const std::vector<Call> recorded = get_Calls("nmcli");
-        calls += 2;
+        const size_t start = calls;
+        calls += c.asks_method ? 3 : 2;
         ASSERT_EQ(recorded.size(), calls);
-        EXPECT_EQ(recorded[calls - 2], profile_listing);
-        EXPECT_EQ(recorded.back(), (Call{"-t", "-f", c.field, "con", "show", eth0_uuid}));
+        EXPECT_EQ(recorded[start], profile_listing);
+        EXPECT_EQ(recorded[start + 1], (Call{"-t", "-f", c.field, "con", "show", eth0_uuid}));
+        if (c.asks_method) {
+            EXPECT_EQ(recorded.back(), (Call{"-t", "-f", "ipv4.method", "con", "show", eth0_uuid}));
+        }
     }
 }
 
@@ -611,6 +769,43 @@ TEST_F(Network_Read_Manager, FailingClientIsAFailure)
     EXPECT_EQ(read(Network::GATEWAY, &error), 1);
     EXPECT_EQ(error, std::string("nmcli -t -f ipv4.gateway con show '") + eth0_uuid +
                          "' failed: Error: " + eth0_uuid + " - no such connection profile.");
+}
+
+// A profile with IPv4 disabled reads as such, with no live value in place
+// of the address it lacks; a profile of an interface the default route does
+// not go through reads the values of no route.
+TEST_F(Network_Read_Manager, LiveValuesStandInOnlyWhereTheProfileAddressesTheInterface)
+{
+    set_Field("ipv4.addresses", "ipv4.addresses:\n");
+    set_Field("ipv4.gateway", "ipv4.gateway:\n");
+    struct Case {
+        const char* method;
+        const char* route_interface;
+        Network::CONFIG_TYPE type;
+        const char* value;
+    } cases[] = {
+        {"disabled", "eth0", Network::MODE, "3"},
+        {"disabled", "eth0", Network::IP_ADDRESS, ""},
+        {"disabled", "eth0", Network::SUBNETMASK, ""},
+        {"disabled", "eth0", Network::GATEWAY, ""},
+        {"auto", "eth0", Network::IP_ADDRESS, "203.0.113.7"},
+        {"auto", "eth1", Network::IP_ADDRESS, "0.0.0.0"},
+        {"auto", "eth1", Network::GATEWAY, "0.0.0.0"},
+        {"manual", "eth1", Network::SUBNETMASK, "255.255.255.255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " with the route through " + c.route_interface + ", " +
+                     std::to_string(c.type));
+        set_Field("ipv4.method", std::string("ipv4.method:") + c.method + "\n");
+        Network::Config route = route_record;
+        route.target_interface = c.route_interface;
+        Access::set_Default_IP_Info(route);
+        const Reading reading = read_Setting(c.type);
+        EXPECT_EQ(reading.result, 0);
+        EXPECT_EQ(reading.value, c.value);
+        EXPECT_EQ(reading.log, "");
+    }
+    EXPECT_EQ(read_File(profile_eth0_path), eth0_profile);
 }
 
 // ---- Selecting the interface ----
@@ -703,11 +898,12 @@ TEST_F(Network_Interface, LoadsTheRecordFromNetplanAndKeepsWhatFailsToRead)
     Output_Capture capture;
     Network::set_Interface_Name("eth0");
     capture.stop();
-    // Only the unreadable MODE fails (and keeps its value); the gateway and
-    // the second name server are found without a value.
+    // Only the unreadable MODE fails (and keeps its value); the gateway is
+    // empty, as the document holds none (the live one is for reading), and
+    // the second name server is found without a value.
     EXPECT_TRUE(
         is_Log(capture.out + capture.err, {network_log.error("get_Config", "Config File Load Error")}));
-    expect_Record({"eth0", true, "192.0.2.10", "255.255.255.0", "203.0.113.1", "198.51.100.53", ""});
+    expect_Record({"eth0", true, "192.0.2.10", "255.255.255.0", "", "198.51.100.53", ""});
 }
 
 // Names may hold any character but "/", ":" and blanks; they reach command
@@ -1361,6 +1557,37 @@ TEST_F(Network_Apply_Manager, StagedRecordReachesTheModifyCommand)
     }
 }
 
+// Loaded from a DHCP profile, the record holds no address or gateway: the
+// live ones are for reading. A static change without a gateway sends none,
+// whichever interface holds the default route; one without an address is
+// refused before the client is asked anything.
+TEST_F(Network_Apply_Manager, LiveValuesAreNeverStaged)
+{
+    set_Field("ipv4.method", "ipv4.method:auto\n");
+    set_Field("ipv4.addresses", "ipv4.addresses:\n");
+    set_Field("ipv4.gateway", "ipv4.gateway:\n");
+    set_Field("ipv4.dns", "ipv4.dns:\n");
+    Network::set_Interface_Name("eth0");
+    expect_Record({"eth0", true, "", "", "", "", ""});
+    std::filesystem::remove(path("nmcli.calls"));
+    EXPECT_EQ(Network::set_Config(Network::MODE, static_mode), 0);
+    std::string error;
+    EXPECT_FALSE(Network::set_Config_Apply(&error));
+    EXPECT_EQ(error, "eth0 has no IPv4 address configured: a static setting needs an address and a netmask");
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+
+    Network::Config route = route_record;
+    route.target_interface = "eth1";
+    Access::set_Default_IP_Info(route);
+    EXPECT_EQ(Network::set_Config(Network::IP_ADDRESS, "192.0.2.20"), 0);
+    EXPECT_EQ(Network::set_Config(Network::SUBNETMASK, "255.255.255.0"), 0);
+    EXPECT_TRUE(Network::set_Config_Apply(&error)) << error;
+    EXPECT_EQ(get_Calls("nmcli"), (std::vector<Call>{profile_listing,
+                                                     {"con", "mod", eth0_uuid, "ipv4.method", "manual",
+                                                      "ipv4.addresses", "192.0.2.20/24", "ipv4.gateway", ""},
+                                                     {"device", "reapply", "eth0"}}));
+}
+
 // NetworkManager keeps a profile's stored addresses under the method auto,
 // beside the lease: back to DHCP, the modify command must drop the static
 // address and gateway, or the device keeps them (seen on the emulated board).
@@ -1486,16 +1713,54 @@ TEST_F(Network_Apply_Netplan, StaticSettingsOverTheDefaultDocument)
     EXPECT_EQ(get_Mode(netplan_path), 0600u);
     expect_netplan_Accepts(netplan_path);
 
-    // Read back: the gateway is the live one, since the document holds a
-    // default route and no "gateway4".
+    // Read back: the gateway is the document's default route.
     Network::set_Interface_Name("eth0");
     const Network::Config& loaded = Access::config();
     EXPECT_FALSE(loaded.ip4_dhcp);
     EXPECT_EQ(loaded.ip4_address, "192.0.2.10");
     EXPECT_EQ(loaded.ip4_subnetmask, "255.255.255.0");
-    EXPECT_EQ(loaded.ip4_gateway, "203.0.113.1");
+    EXPECT_EQ(loaded.ip4_gateway, "192.0.2.1");
     EXPECT_EQ(loaded.dns1, "198.51.100.53");
     EXPECT_EQ(loaded.dns2, "8.8.4.4");
+}
+
+// The live default route's values are for reading: loading the record
+// takes what the document holds, so that a change writes neither the
+// address of the interface that holds the route into another's definition
+// nor the gateway of another interface as the default route of one set
+// static without one. A static setting with no address then is refused.
+TEST_F(Network_Apply_Netplan, LiveValuesAreNeverStaged)
+{
+    const std::string document = "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"
+                                 "    eth1:\n      dhcp4: true\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, document));
+    // eth0 holds the default route; eth1 goes static alone.
+    Network::set_Interface_Name("eth1");
+    expect_Record({"eth1", true, "", "", "", "", ""});
+    EXPECT_EQ(Network::set_Config(Network::MODE, static_mode), 0);
+    std::string error;
+    EXPECT_FALSE(Network::set_Config_Apply(&error));
+    EXPECT_EQ(error, "eth1 has no IPv4 address configured: a static setting needs an address and a netmask");
+    EXPECT_EQ(read_File(netplan_path), document);
+    EXPECT_TRUE(get_Calls("netplan").empty());
+    Network::Change_Preview preview;
+    EXPECT_FALSE(Network::get_Change_Preview({{Network::MODE, static_mode}}, &preview, &error));
+    EXPECT_EQ(error, "eth1 has no IPv4 address configured: a static setting needs an address and a netmask");
+
+    // eth1 holds it; eth0 goes static without a gateway.
+    Network::Config route = route_record;
+    route.target_interface = "eth1";
+    Access::set_Default_IP_Info(route);
+    Network::set_Interface_Name("eth0");
+    expect_Record({"eth0", true, "", "", "", "", ""});
+    EXPECT_EQ(Network::set_Config(Network::IP_ADDRESS, "192.0.2.20"), 0);
+    EXPECT_EQ(Network::set_Config(Network::SUBNETMASK, "255.255.255.0"), 0);
+    EXPECT_EQ(Network::set_Config(Network::MODE, static_mode), 0);
+    EXPECT_TRUE(Network::set_Config_Apply(&error)) << error;
+    const std::string changed = "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n"
+                                "        - 192.0.2.20/24\n    eth1:\n      dhcp4: true\n";
+    EXPECT_EQ(read_File(netplan_path), changed);
+    expect_netplan_Accepts_Text(changed, 0600, dir);
 }
 
 // The refusals are test_network_netplan.cpp's; here what one does to the
@@ -1641,7 +1906,8 @@ TEST_F(Network_Apply_Netplan, DefinitionElsewhereInTheHierarchyIsChangedWhereItL
     EXPECT_STREQ(buffer, cloud_image_path);
     Network::set_Interface_Name("eth0");
     EXPECT_TRUE(Access::config().ip4_dhcp);
-    EXPECT_EQ(Access::config().ip4_address, route_record.ip4_address);
+    // What the document holds: the live address is never staged.
+    EXPECT_EQ(Access::config().ip4_address, "");
 
     const Network::Config staged = {"eth0", false, "10.9.8.7", "255.255.255.0", "10.9.8.1", "", ""};
     Access::config() = staged;
@@ -2080,6 +2346,58 @@ TEST_F(Network_Preview, RefusedChangeGivesTheRealReason)
         quiet.stop();
         EXPECT_EQ(error, real_error);
         EXPECT_NE(error, "");
+    }
+}
+
+// A mask that is no prefix is held by no manager: refused under each with
+// the reason, before anything is read, written or run (netplan and
+// NetworkManager would write its prefix count, ifupdown the mask itself).
+TEST_F(Network_Preview, MaskThatIsNoPrefixIsRefusedUnderEveryManager)
+{
+    const std::string wired = "/etc/NetworkManager/system-connections/Wired connection 1.nmconnection";
+    const std::string wired_uuid = "0d6c7a34-6f0e-4b7e-9d51-3c1a2b4c5d6e";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::optional<std::string> active;
+        const char* mask;
+    } cases[] = {
+        {"netplan", {{netplan_path, default_document}}, {}, ""},
+        {"ifupdown", {{ifupdown_eth0_path, static_interface}}, {}, "255.255.255.0"},
+        {"NetworkManager",
+         {{wired, "[connection]\nid=Wired connection 1\nuuid=" + wired_uuid +
+                      "\ntype=ethernet\ninterface-name=eth0\n\n[ethernet]\n\n[ipv4]\nmethod=auto\n"}},
+         "eth0 " + wired_uuid + "\n",
+         ""},
+    };
+    const Settings settings = {{Network::IP_ADDRESS, "192.0.2.20"}, {Network::SUBNETMASK, "255.255.0.255"}};
+    const std::string reason =
+        "invalid value: the netmask 255.255.0.255 is not a prefix length: the one bits "
+        "must come first, as in 255.255.255.0";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(set_Board(c.files, c.active));
+        const Tree before = get_Tree();
+        clear_Calls();
+        Network::Change_Preview found;
+        std::string error;
+        EXPECT_FALSE(preview(settings, &found, &error));
+        EXPECT_EQ(error, reason);
+        EXPECT_EQ(found.refused_setting, 1);
+        EXPECT_NE(found.manager, Network::UNKNOWN);
+        EXPECT_TRUE(found.files.empty());
+
+        for (const char* mask : {"255.255.0.255", "0.255.255.255", "255.255.255.1"}) {
+            std::string real_error;
+            EXPECT_EQ(Network::set_Config(Network::SUBNETMASK, mask, &real_error), 1) << mask;
+            EXPECT_EQ(real_error, std::string("invalid value: the netmask ") + mask +
+                                      " is not a prefix length: the one bits must come first, as in "
+                                      "255.255.255.0");
+        }
+        // Nothing was staged: the record holds what the files hold.
+        EXPECT_EQ(Access::config().ip4_subnetmask, c.mask);
+        EXPECT_EQ(get_Tree(), before);
+        EXPECT_EQ(get_Changing_Calls(), std::vector<Call>{});
     }
 }
 

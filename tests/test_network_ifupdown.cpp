@@ -382,19 +382,21 @@ TEST_F(Network_Ifupdown_Files, NameServersAreRefusedWithTheReason)
 // it was, and says which one.
 TEST_F(Network_Ifupdown_Files, RefusedSettingLeavesTheEarlierOnesUnwritten)
 {
+    // The gateway is refused beside a command that adds a default route.
+    const std::string refusing = "auto eth0\niface eth0 inet static\n    address 192.0.2.10/24\n"
+                                 "    post-up ip route add default via 192.0.2.1\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, refusing, 0644));
+    int refused = -1;
+    const auto result =
+        set_All({{Network::IP_ADDRESS, "10.9.8.7"}, {Network::GATEWAY, "10.9.8.1"}}, &refused);
+    EXPECT_EQ(result.first, 1);
+    EXPECT_EQ(refused, 1);
+    EXPECT_NE(result.second.find("post-up ip route add default via 192.0.2.1"), std::string::npos)
+        << result.second;
+    EXPECT_EQ(read_File(interfaces_path), refusing);
     const std::string text = "auto eth0\niface eth0 inet static\n    address 192.0.2.10/24\n"
                              "    gateway 192.0.2.1\n";
     ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, text, 0644));
-    int refused = -1;
-    const auto result =
-        set_All({{Network::IP_ADDRESS, "10.9.8.7"}, {Network::SUBNETMASK, "255.0.255.0"}}, &refused);
-    EXPECT_EQ(result.first, 1);
-    EXPECT_EQ(refused, 1);
-    EXPECT_EQ(result.second,
-              std::string(interfaces_path) +
-                  ": the \"iface eth0 inet\" stanza: the mask 255.0.255.0 has no prefix length "
-                  "for the address 10.9.8.7/24");
-    EXPECT_EQ(read_File(interfaces_path), text);
     EXPECT_EQ(set_All({{Network::IP_ADDRESS, "10.9.8.7"}, {Network::GATEWAY, "10.9.8.1"}}, &refused),
               accepted);
     EXPECT_EQ(read_File(interfaces_path), "auto eth0\niface eth0 inet static\n    address 10.9.8.7/24\n"

@@ -44,7 +44,7 @@ TEST(Network_Manager_Text, ClientAnswersAsTheTableSays)
     } cases[] = {
         {"ipv4.method", "ipv4.method:auto\n", Network::MODE, "0"},
         {"ipv4.method", "ipv4.method:manual\n", Network::MODE, "1"},
-        {"ipv4.method", "ipv4.method:disabled\n", Network::MODE, "1"},
+        {"ipv4.method", "ipv4.method:disabled\n", Network::MODE, "3"},
         // A client that did not start leaves nothing: static.
         {"ipv4.method", "", Network::MODE, "1"},
         {"ipv4.addresses", "ipv4.addresses:192.0.2.10/24\n", Network::IP_ADDRESS, "192.0.2.10"},

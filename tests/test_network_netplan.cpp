@@ -104,10 +104,12 @@ TEST_F(Netplan_Text, ReadingAsItsTableSays)
          Network::IP_ADDRESS, 0, "203.0.113.7"},
         {"gateway4", "network:\n  ethernets:\n    eth0:\n      gateway4: 192.0.2.1\n", Network::GATEWAY, 0,
          "192.0.2.1"},
+        // The document's default route is its gateway, in the form the
+        // update writes too.
         {"default route but no gateway4",
          "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: default\n          via: "
          "192.0.2.1\n",
-         Network::GATEWAY, 0, "203.0.113.1"},
+         Network::GATEWAY, 0, "192.0.2.1"},
         {"two name servers, first",
          "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [198.51.100.53, "
          "198.51.100.54]\n",

@@ -4,6 +4,8 @@
 #include "live_state.h"
 #include "orvel_netcfg_test_util.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
@@ -13,6 +15,7 @@
 namespace {
 
 using namespace orvel_netcfg_test;
+using Json = nlohmann::json;
 
 // On standard error, as the module's log lines are in this tool.
 std::string manager_Line(const std::string& manager, const std::string& interface_name = "eth0")
@@ -156,6 +159,17 @@ TEST_F(Orvel_Netcfg, RefusesBadInputAndTouchesNothing)
         {{"speed=1000"}, "orvel-netcfg: unknown setting \"speed=1000\" (see --help)\n"},
         {{"address"}, "orvel-netcfg: unknown setting \"address\" (see --help)\n"},
         {{"--verbose"}, "orvel-netcfg: unknown option \"--verbose\" (see --help)\n"},
+        // No manager holds a mask with gaps: refused before the address
+        // before it is written.
+        {{"address=10.9.8.7", "netmask=255.0.255.0"},
+         "orvel-netcfg: invalid netmask \"255.0.255.0\": not a prefix length: the one bits "
+         "must come first, as in 255.255.255.0\n"},
+        {{"--dry-run", "netmask=255.255.0.255"},
+         "orvel-netcfg: invalid netmask \"255.255.0.255\": not a prefix length: the one bits "
+         "must come first, as in 255.255.255.0\n"},
+        {{"--try", "netmask=255.255.255.1"},
+         "orvel-netcfg: invalid netmask \"255.255.255.1\": not a prefix length: the one bits "
+         "must come first, as in 255.255.255.0\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -328,6 +342,198 @@ TEST_F(Orvel_Netcfg, HelpExplainsAndChangesNothing)
     EXPECT_TRUE(get_Calls("systemctl").empty());
 }
 
+// With --json standard output holds one JSON object, whatever the run: a
+// usage error's too, wherever "--json" stands (it is never taken as the
+// value of another option), and the help text.
+TEST_F(Orvel_Netcfg, JsonIsOneObjectWhateverTheRun)
+{
+    ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, static_interface, 0644));
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{"--interface", "--json"}, "--interface needs an interface name"},
+        {{"--json", "-i"}, "-i needs an interface name"},
+        {{"-i", "--json", "mode=dhcp"}, "-i needs an interface name"},
+        {{"--wait", "--json", "mode=dhcp"}, "--wait needs seconds"},
+        {{"--verbose", "--json"}, "unknown option \"--verbose\" (see --help)"},
+        {{"speed=1000", "--json"}, "unknown setting \"speed=1000\" (see --help)"},
+        {{"--interface", "a/b", "--json"}, "invalid interface name \"a/b\""},
+        {{"netmask=255.255.0.255", "--json"},
+         "invalid netmask \"255.255.0.255\": not a prefix length: the one bits must come first, as in "
+         "255.255.255.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const Tool_Run run = run_Netcfg(c.args);
+        EXPECT_EQ(run.status >> 8, 2);
+        EXPECT_EQ(run.err, std::string("orvel-netcfg: ") + c.error + "\n");
+        Json report;
+        ASSERT_NO_THROW(report = Json::parse(run.out)) << run.out;
+        EXPECT_EQ(report, (Json{{"error", c.error}, {"status", 2}}));
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "--help"}, std::vector<std::string>{"-h", "--json"}}) {
+        const Tool_Run run = run_Netcfg(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        Json report;
+        ASSERT_NO_THROW(report = Json::parse(run.out)) << run.out;
+        ASSERT_TRUE(report.is_object());
+        EXPECT_EQ(report.size(), 2u) << run.out;
+        EXPECT_EQ(report["help"], run_Netcfg({"--help"}).out);
+        EXPECT_EQ(report["status"], 0);
+    }
+    EXPECT_EQ(read_File(ifupdown_eth0_path), static_interface);
+    EXPECT_TRUE(get_Calls("systemctl").empty());
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+}
+
+// ---- The interface asked ----
+
+// A read shows what the file says of the interface: the manual method, IPv4
+// disabled, an interface of IPv6 alone; never the live address (the board's
+// eth0 has 192.0.2.10/24) as a configured one.
+TEST_F(Orvel_Netcfg, ReadShowsWhatTheFileSays)
+{
+    const std::string uuid = "2f6c4a1e-8d3b-4c5e-9a7f-0b1c2d3e4f50";
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* file;
+        const char* manager;
+        const char* mode;
+    } cases[] = {
+        {"ifupdown's manual method", interfaces_path, "auto eth0\niface eth0 inet manual\n", "ifupdown",
+         "manual"},
+        {"ifupdown, IPv6 alone", interfaces_path,
+         "auto eth0\niface eth0 inet6 static\n    address 2001:db8::5/64\n", "ifupdown", "disabled"},
+        {"netplan, IPv6 alone", netplan_path,
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses: [\"2001:db8::5/64\"]\n",
+         "netplan", "disabled"},
+        {"NetworkManager, IPv4 disabled", profile_eth0_path, eth0_profile, "network manager", "disabled"},
+    };
+    write_Text_File(path("nmcli.UUID,DEVICE,FILENAME.out"), uuid + ":eth0:" + profile_eth0_path + "\n");
+    write_Text_File(path("nmcli.ipv4.method.out"), "ipv4.method:disabled\n");
+    write_Text_File(path("nmcli.ipv4.addresses.out"), "ipv4.addresses:\n");
+    write_Text_File(path("nmcli.ipv4.gateway.out"), "ipv4.gateway:\n");
+    write_Text_File(path("nmcli.ipv4.dns.out"), "ipv4.dns:\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* file : {netplan_path, interfaces_path, profile_eth0_path})
+            unlink(file);
+        ASSERT_NO_FATAL_FAILURE(write_File(c.path, c.file));
+        Tool_Run run = run_Netcfg({});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, manager_Line(c.manager));
+        EXPECT_EQ(run.out, shown(c.mode, "", "", "", "", "") + shown_Live("192.0.2.10/24", "192.0.2.1"));
+        run = run_Netcfg({"--json"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        Json report;
+        ASSERT_NO_THROW(report = Json::parse(run.out)) << run.out;
+        EXPECT_EQ(report["configured"], (Json{{"mode", c.mode},
+                                              {"address", ""},
+                                              {"netmask", ""},
+                                              {"gateway", ""},
+                                              {"dns1", ""},
+                                              {"dns2", ""}}));
+        EXPECT_EQ(read_File(c.path), c.file);
+    }
+}
+
+// eth1 on DHCP while eth0 holds the default route: it shows none of eth0's
+// values, and static alone would take eth0's address and gateway, so it is
+// refused with the reason and the document stays as it was.
+TEST_F(Orvel_Netcfg, AnotherInterfacesLiveValuesAreNeitherShownNorWritten)
+{
+    set_Answer("systemctl", "inactive\n");
+    const char* const document = "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"
+                                 "    eth1:\n      dhcp4: true\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, document));
+    Tool_Run run = run_Netcfg_On("eth1");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(get_Shown(run.out, "mode"), "dhcp");
+    EXPECT_EQ(get_Shown(run.out, "address"), "0.0.0.0");
+    EXPECT_EQ(get_Shown(run.out, "netmask"), "255.255.255.255");
+    EXPECT_EQ(get_Shown(run.out, "gateway"), "0.0.0.0");
+    // eth0's own fallback stays.
+    run = run_Netcfg_On("eth0");
+    EXPECT_EQ(run.out, shown("dhcp", "192.0.2.10", "255.255.255.0", "192.0.2.1", "", "") +
+                           shown_Live("192.0.2.10/24", "192.0.2.1"));
+
+    run = run_Netcfg_Unverified("eth1", {"mode=static"});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_EQ(
+        get_Tool_Messages(run.err),
+        "orvel-netcfg: cannot apply the settings: eth1 has no IPv4 address configured: a static setting "
+        "needs an address and a netmask\n");
+    run = run_Netcfg({"--interface", "eth1", "--dry-run", "mode=static"});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_EQ(get_Tool_Messages(run.err),
+              "orvel-netcfg: the change would be refused: eth1 has no IPv4 address configured: a static "
+              "setting needs an address and a netmask\n");
+    EXPECT_EQ(read_File(netplan_path), document);
+    EXPECT_TRUE(get_Calls("netplan").empty());
+}
+
+// eth1 holds the default route (a second link on the board); eth0 set
+// static without a gateway gets none: neither eth1's gateway in its
+// definition nor a gateway shown as its own.
+TEST_F(Orvel_Netcfg, StaticWithoutGatewayTakesNoneOfAnotherInterface)
+{
+    set_Answer("systemctl", "inactive\n");
+    int status =
+        system("ip link add eth1 type veth peer name eth1-peer && ip addr add 198.51.100.2/24 dev eth1 "
+               "&& ip link set eth1 up && ip link set eth1-peer up && "
+               "ip route replace default via 198.51.100.1 dev eth1");
+    ASSERT_EQ(status, 0);
+    const char* const document = "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n"
+                                 "    eth1:\n      dhcp4: true\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, document));
+    const Tool_Run run = run_Netcfg({"--json", "mode=static", "address=192.0.2.20", "netmask=255.255.255.0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string changed = "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n"
+                                "        - 192.0.2.20/24\n    eth1:\n      dhcp4: true\n";
+    EXPECT_EQ(read_File(netplan_path), changed);
+    Json report;
+    ASSERT_NO_THROW(report = Json::parse(run.out)) << run.out;
+    EXPECT_EQ(report["configured"]["gateway"], "0.0.0.0");
+    EXPECT_EQ(report["verified"], true);
+    EXPECT_EQ(report["live"]["default_routes"], Json::array());
+    status = system("ip link del eth1");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(restore_Board_Link());
+}
+
+// The module's own netplan document defines eth1 alone; ifupdown configures
+// eth0 (as Debian's installer leaves it): ifupdown is eth0's manager, for
+// reading and for a change, and the document stays as it was.
+TEST_F(Orvel_Netcfg, ManagerIsTheOneInChargeOfTheInterfaceAsked)
+{
+    const char* const document = "network:\n  ethernets:\n    eth1:\n      dhcp4: true\n";
+    const char* const interfaces = "source /etc/network/interfaces.d/*\n\nauto lo\niface lo inet loopback\n\n"
+                                   "allow-hotplug eth0\niface eth0 inet static\n    address 192.0.2.10/24\n"
+                                   "    gateway 192.0.2.1\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, document));
+    ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, interfaces, 0644));
+    Tool_Run run = run_Netcfg({});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, manager_Line("ifupdown"));
+    EXPECT_EQ(run.out, shown("static", "192.0.2.10", "255.255.255.0", "192.0.2.1", "", "") +
+                           shown_Live("192.0.2.10/24", "192.0.2.1"));
+
+    run = run_Netcfg({"--no-wait", "gateway=192.0.2.254"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, manager_Line("ifupdown"));
+    EXPECT_EQ(read_File(interfaces_path),
+              "source /etc/network/interfaces.d/*\n\nauto lo\niface lo inet loopback\n\n"
+              "allow-hotplug eth0\niface eth0 inet static\n    address 192.0.2.10/24\n"
+              "    gateway 192.0.2.254\n");
+    EXPECT_EQ(read_File(netplan_path), document);
+    EXPECT_TRUE(get_Calls("netplan").empty());
+    EXPECT_EQ(get_Calls("systemctl"), (std::vector<Call>{{"restart", "networking.service"}}));
+}
+
 // ---- ifupdown files as installers and ifupdown's examples leave them ----
 
 // Debian's installer declares eth0 in /etc/network/interfaces.
@@ -397,14 +603,6 @@ TEST_F(Orvel_Netcfg, RefusedSettingFailsWithItsReason)
          "orvel-netcfg: cannot set mode: /etc/network/interfaces.d/eth0: the \"iface eth0 inet\" stanza has "
          "the "
          "method \"manual\"; only static and dhcp are changed; nothing was applied\n"},
-        {ifupdown_eth0_path,
-         "iface eth0 inet static\n    address 192.0.2.10/24\n",
-         {"address=10.9.8.7", "netmask=255.0.255.0"},
-         "orvel-netcfg: cannot set netmask: /etc/network/interfaces.d/eth0: the \"iface eth0 inet\" stanza: "
-         "the "
-         "mask 255.0.255.0 has no prefix length for the address 10.9.8.7/24; nothing was applied (taken "
-         "before "
-         "it: address)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -412,10 +610,7 @@ TEST_F(Orvel_Netcfg, RefusedSettingFailsWithItsReason)
         const Tool_Run run = run_Netcfg(c.args);
         EXPECT_EQ(run.status >> 8, 1);
         EXPECT_EQ(run.err, manager_Line("ifupdown") + c.message);
-        // The address before the refused mask was written, and said so.
-        if (c.args.size() == 1 || c.path == interfaces_path) {
-            EXPECT_EQ(read_File(c.path), c.file);
-        }
+        EXPECT_EQ(read_File(c.path), c.file);
         unlink(c.path);
     }
     EXPECT_TRUE(get_Calls("systemctl").empty());
@@ -881,7 +1076,7 @@ TEST_F(Orvel_Netcfg_Netplan_Files, EveryStepIsSoundOrRefused)
               "dhcp enp3s0: read dhcp, static accepted, dhcp accepted\n"
               "dhcp_wired8021x enp3s0: read dhcp, static accepted, dhcp accepted\n"
               "direct_connect_gateway eth0: read static, static accepted, dhcp accepted\n"
-              "direct_connect_gateway_ipv6 eth0: read static, static accepted, dhcp accepted\n"
+              "direct_connect_gateway_ipv6 eth0: read disabled, static accepted, dhcp accepted\n"
               "infiniband ib0: read refused, static refused (the definition ib0 matches devices by its match "
               "or set-name, not by the name ib0), dhcp refused (the definition ib0 matches devices by its "
               "match or set-name, not by the name ib0)\n"

@@ -268,9 +268,9 @@ std::string run_Corpus(const std::string& kind, const std::string& scratch, Plac
 }
 
 // ifupdown and NetworkManager take every interface but the bond's and the
-// bridge's ports: ifupdown brings those up with the manual method, and their
-// profiles have no IPv4 settings of their own, which the client refuses. They
-// read as static, the module's only other mode, without an address.
+// bridge's ports: ifupdown brings those up with the manual method, and so
+// they read, and their profiles have no IPv4 settings of their own, which
+// the client refuses (they read as static, without an address).
 const char* const ports_refused = "v1 dual stack, NICs eth0: read static, static accepted, dhcp accepted\n"
                                   "v1 dual stack, NICs eth1: read dhcp, static accepted, dhcp accepted\n"
                                   "v1 dual stack, NICs eth2: read static, static accepted, dhcp accepted\n"
@@ -281,14 +281,23 @@ const char* const ports_refused = "v1 dual stack, NICs eth0: read static, static
                                   "v1 VLAN on eth0 eth0.10: read static, static accepted, dhcp accepted\n"
                                   "v2 VLAN on eth0 eth0: read dhcp, static accepted, dhcp accepted\n"
                                   "v2 VLAN on eth0 eth0.10: read static, static accepted, dhcp accepted\n"
-                                  "v1 bond of eth0 eth0: read static, static refused, dhcp refused\n"
+                                  "v1 bond of eth0 eth0: read manual, static refused, dhcp refused\n"
                                   "v1 bond of eth0 bond0: read static, static accepted, dhcp accepted\n"
-                                  "v2 bond of eth0 eth0: read static, static refused, dhcp refused\n"
+                                  "v2 bond of eth0 eth0: read manual, static refused, dhcp refused\n"
                                   "v2 bond of eth0 bond0: read dhcp, static accepted, dhcp accepted\n"
-                                  "v1 bridge of eth0 eth0: read static, static refused, dhcp refused\n"
+                                  "v1 bridge of eth0 eth0: read manual, static refused, dhcp refused\n"
                                   "v1 bridge of eth0 br0: read dhcp, static accepted, dhcp accepted\n"
-                                  "v2 bridge of eth0 eth0: read static, static refused, dhcp refused\n"
+                                  "v2 bridge of eth0 eth0: read manual, static refused, dhcp refused\n"
                                   "v2 bridge of eth0 br0: read static, static accepted, dhcp accepted\n";
+
+std::string get_Ports_Refused_As(const std::string& port_mode)
+{
+    std::string table = ports_refused;
+    const std::string port = "of eth0 eth0: read manual,";
+    for (size_t at = table.find(port); at != std::string::npos; at = table.find(port, at + 1))
+        table.replace(at, port.size(), "of eth0 eth0: read " + port_mode + ",");
+    return table;
+}
 
 // ---- ifupdown ----
 
@@ -319,13 +328,13 @@ const char* const eni_refused = "v1 dual stack, NICs eth0: read static, static a
                                 "v1 VLAN on eth0 eth0.10: read static, static accepted, dhcp accepted\n"
                                 "v2 VLAN on eth0 eth0: read dhcp, static accepted, dhcp accepted\n"
                                 "v2 VLAN on eth0 eth0.10: read static, static accepted, dhcp accepted\n"
-                                "v1 bond of eth0 eth0: read static, static refused, dhcp refused\n"
+                                "v1 bond of eth0 eth0: read manual, static refused, dhcp refused\n"
                                 "v1 bond of eth0 bond0: read static, static accepted, dhcp accepted\n"
-                                "v2 bond of eth0 eth0: read static, static refused, dhcp refused\n"
+                                "v2 bond of eth0 eth0: read manual, static refused, dhcp refused\n"
                                 "v2 bond of eth0 bond0: read dhcp, static accepted, dhcp accepted\n"
-                                "v1 bridge of eth0 eth0: read static, static refused, dhcp refused\n"
+                                "v1 bridge of eth0 eth0: read manual, static refused, dhcp refused\n"
                                 "v1 bridge of eth0 br0: read dhcp, static accepted, dhcp accepted\n"
-                                "v2 bridge of eth0 eth0: read static, static refused, dhcp refused\n"
+                                "v2 bridge of eth0 eth0: read manual, static refused, dhcp refused\n"
                                 "v2 bridge of eth0 br0: read static, static refused, dhcp refused\n";
 
 // The stanzas cloud-init's ENI renderer writes in interfaces.d, sourced by
@@ -418,7 +427,7 @@ TEST_F(Orvel_Netcfg_Cloud_Init_Manager, EveryStepIsSoundOrRefused)
             return "read " + read + ", static " + static_step + ", dhcp " +
                    run_DHCP_Step(file, uuid, interface_name);
         });
-    EXPECT_EQ(table, ports_refused);
+    EXPECT_EQ(table, get_Ports_Refused_As("static"));
 }
 
 // ---- netplan ----

@@ -20,13 +20,14 @@ protected:
 // is restarted.
 TEST_F(Orvel_Netcfg_Ifupdown, RefusedSettingWritesNoneOfTheRun)
 {
+    // The gateway is refused beside a command that adds a default route.
     const std::string text = "auto lo\niface lo inet loopback\n\nauto eth0\niface eth0 inet static\n"
-                             "    address 192.0.2.10/24\n    gateway 192.0.2.1\n";
+                             "    address 192.0.2.10/24\n    post-up ip route add default via 192.0.2.1\n";
     ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, text, 0644));
-    const Tool_Run run = run_Netcfg_Unverified("eth0", {"address=10.9.8.7", "netmask=255.0.255.0"});
+    const Tool_Run run = run_Netcfg_Unverified("eth0", {"address=10.9.8.7", "gateway=10.9.8.1"});
     EXPECT_EQ(run.status >> 8, 1);
     const std::string messages = get_Tool_Messages(run.err);
-    EXPECT_EQ(messages.rfind("orvel-netcfg: cannot set netmask: ", 0), 0u) << messages;
+    EXPECT_EQ(messages.rfind("orvel-netcfg: cannot set gateway: ", 0), 0u) << messages;
     EXPECT_NE(messages.find("; nothing was applied (taken before it: address)\n"), std::string::npos)
         << messages;
     EXPECT_EQ(read_File(interfaces_path), text);
@@ -34,6 +35,9 @@ TEST_F(Orvel_Netcfg_Ifupdown, RefusedSettingWritesNoneOfTheRun)
     EXPECT_EQ(std::count(calls.begin(), calls.end(), Call{"restart", "networking.service"}), 0);
 
     // Accepted, every setting of the run is written at once.
+    const std::string plain = "auto lo\niface lo inet loopback\n\nauto eth0\niface eth0 inet static\n"
+                              "    address 192.0.2.10/24\n    gateway 192.0.2.1\n";
+    ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, plain, 0644));
     const Tool_Run changed = run_Netcfg_Unverified("eth0", {"address=10.9.8.7", "gateway=10.9.8.1"});
     EXPECT_EQ(changed.status, 0) << changed.err;
     EXPECT_EQ(read_File(interfaces_path),

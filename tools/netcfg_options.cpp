@@ -1,8 +1,10 @@
 #include "netcfg_options.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace Netcfg_Options {
 
@@ -58,6 +60,12 @@ bool parse_Setting(const std::string& arg, Setting* setting, std::string* error)
         *error = "invalid " + name + " \"" + value + "\": four numbers from 0 to 255 joined by \".\"";
         return false;
     }
+    // No manager keeps a mask whose one bits have gaps.
+    if (found->type == Network::SUBNETMASK && !Network::is_Prefix_Mask(value.c_str())) {
+        *error = "invalid netmask \"" + value +
+                 "\": not a prefix length: the one bits must come first, as in 255.255.255.0";
+        return false;
+    }
     setting->value = value;
     return true;
 }
@@ -72,6 +80,22 @@ bool set_Action(Options* options, Action action, const std::string& arg, std::st
     return true;
 }
 
+bool is_Option(const std::string& arg, const std::string& name)
+{
+    return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
+}
+
+constexpr const char* option_names[] = {
+    "-h",        "--help",   "-i",        "--interface", "--wait",       "--no-wait",       "--try",
+    "--confirm", "--cancel", "--dry-run", "--json",      "--revert-due", "--revert-at-boot"};
+
+// One of the tool's own options: never the value of another.
+bool is_Tool_Option(const std::string& arg)
+{
+    return std::any_of(std::begin(option_names), std::end(option_names),
+                       [&](const char* name) { return is_Option(arg, name); });
+}
+
 // An option's value, "--name=value" or the next argument.
 bool get_Value(int argc, char** argv, int* i, const std::string& name, const char* what, std::string* value,
                std::string* error)
@@ -81,17 +105,12 @@ bool get_Value(int argc, char** argv, int* i, const std::string& name, const cha
         *value = arg.substr(name.size() + 1);
         return true;
     }
-    if (*i + 1 == argc) {
+    if (*i + 1 == argc || is_Tool_Option(argv[*i + 1])) {
         *error = name + " needs " + what;
         return false;
     }
     *value = argv[++*i];
     return true;
-}
-
-bool is_Option(const std::string& arg, const std::string& name)
-{
-    return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
 }
 
 // The settings decide between showing and changing; the other actions take
@@ -130,6 +149,9 @@ const char* get_Setting_Name(Network::CONFIG_TYPE type)
 
 bool parse(int argc, char** argv, Options* options, std::string* error)
 {
+    // Known before any argument is refused: the refusal is reported as JSON too.
+    options->json =
+        std::any_of(argv + 1, argv + argc, [](const char* arg) { return strcmp(arg, "--json") == 0; });
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::string value;

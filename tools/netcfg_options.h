@@ -53,6 +53,8 @@ constexpr Setting_Name setting_names[] = {
 const char* get_Setting_Name(Network::CONFIG_TYPE type);
 
 // The arguments into options; false with a message in error (bad usage).
+// json is set whenever "--json" is one of the arguments, on false too. None
+// of the tool's options is ever taken as the value of another.
 bool parse(int argc, char** argv, Options* options, std::string* error);
 
 } // namespace Netcfg_Options

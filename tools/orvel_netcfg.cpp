@@ -72,9 +72,13 @@ is not the one active there), waits until the live state is what was asked
 the default route through it; DHCP: an address leased by DHCP) and shows
 the settings as the configuration now holds them beside the live state.
 
-When the host has no configuration for the interface yet, one is created
-first: a DHCP profile when NetworkManager runs, otherwise the netplan document
-/etc/netplan/01-netcfg.yaml with the interface on DHCP.
+The manager in charge is decided for the interface asked: a netplan file that
+defines it, else its ifupdown stanza, else the profile of it made here or the
+one NetworkManager uses for it, else /etc/netplan/01-netcfg.yaml when it
+exists (it gets the interface added). When the host has no configuration
+for the interface yet, one is created first: a DHCP profile when
+NetworkManager runs, otherwise the netplan document /etc/netplan/01-netcfg.yaml
+with the interface on DHCP.
 
 Under ifupdown the file is the one where ifupdown finds the interface:
 /etc/network/interfaces.d/NAME, else /etc/network/interfaces and the files it
@@ -119,7 +123,8 @@ Options:
   --cancel              revert the change tried with --try now
   --dry-run             change nothing: show the diff of every file the
                         change would write and the commands it would run
-  --json                the results as one JSON object (see the manual page)
+  --json                the results as one JSON object (see the manual page),
+                        bad usage and this text too
   -h, --help            this text
 
 Settings, each one argument:
@@ -127,11 +132,15 @@ Settings, each one argument:
   address=A.B.C.D  netmask=A.B.C.D  gateway=A.B.C.D
   dns1=A.B.C.D     dns2=A.B.C.D     (nothing after "=" clears a name server)
 Addresses are dotted-decimal IPv4: four numbers from 0 to 255 without leading
-zeros. ifupdown's files keep no name servers; under netplan the gateway shown
-is the live one, since the document holds a default route. Where the
-configuration holds no address, mask or gateway (DHCP), the live ones show:
-those of the interface with the default route once the settings are applied,
-an address and gateway of 0.0.0.0 while there is none.
+zeros; a netmask has its one bits first (255.255.255.0, not 255.255.0.255).
+ifupdown's files keep no name servers; under netplan the gateway is the
+document's default route. The mode shown is dhcp, static, manual (ifupdown's
+manual method) or disabled (no IPv4: IPv6 settings alone, IPv4 disabled in
+the profile); the last two show no address. Where a DHCP or static
+configuration holds no address, mask or gateway, the live ones of the default
+route show for the interface it goes through; another interface, or any while
+there is no default route, shows an address and gateway of 0.0.0.0. A change
+never writes them.
 
 A tried change is recorded in /var/lib/orvel-netcfg before it is made, with
 a copy of the managers' files; a systemd service puts every file back and has
@@ -207,6 +216,21 @@ std::string get_Self_Path()
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : "/usr/bin/orvel-netcfg";
 }
 
+// The mode a read found, by its byte.
+const char* get_Mode_Text(uint8_t mode)
+{
+    switch (mode) {
+    case Network::DHCP:
+        return "dhcp";
+    case Network::MANUAL:
+        return "manual";
+    case Network::DISABLED:
+        return "disabled";
+    default:
+        return "static";
+    }
+}
+
 // Each setting as the configuration holds it, into the report's
 // "configured"; false when one cannot be read (the module has logged why,
 // or says it here).
@@ -223,7 +247,7 @@ bool read_Settings(Run& run)
                 fail(run, exit_failure, std::string("cannot read ") + setting.name + ": " + error);
             all_read = false;
         } else if (setting.type == Network::MODE) {
-            configured[setting.name] = value[0] == 0 ? "dhcp" : "static";
+            configured[setting.name] = get_Mode_Text(static_cast<uint8_t>(value[0]));
         } else {
             configured[setting.name] = value;
         }
@@ -938,6 +962,10 @@ int main(int argc, char** argv)
     std::string error;
     if (!parse(argc, argv, &options, &error))
         return print_Report(results, run, fail(run, exit_usage, error));
+    if (options.help && options.json) {
+        run.report["help"] = help_text;
+        return print_Report(results, run, 0);
+    }
     if (options.help) {
         results.print("%s", help_text);
         return get_Written_Status(results, 0, false);

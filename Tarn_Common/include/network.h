@@ -41,6 +41,20 @@ public:
         DNS2 = 5,
     };
 
+    // The byte a read of MODE gives: how the configuration addresses the
+    // interface over IPv4. A change takes 0 (DHCP) and any other value
+    // (static).
+    enum MODE_VALUE : uint8_t {
+        DHCP = 0,
+        STATIC = 1,
+        // Brought up without an address of the manager's (ifupdown's "inet
+        // manual").
+        MANUAL = 2,
+        // No IPv4 configured: an IPv6-only interface, a profile with IPv4
+        // disabled.
+        DISABLED = 3,
+    };
+
     // Indexed by MANAGER_TYPE; for log lines.
     static constexpr const char* MANAGER_TYPE_STRING[4] = {"UNKNOWN", "netplan", "ifupdown",
                                                            "network manager"};
@@ -50,14 +64,16 @@ public:
     // The managed interface's name, valid until the name next changes.
     static const char* get_Interface_Name();
 
-    // Refreshes the default route's address, mask and gateway from the
-    // kernel's routing table; sets the change flag when one of them changed.
-    // An unreadable routing table changes nothing.
+    // Refreshes the default route's address, mask and gateway, and the
+    // interface it goes through, from the kernel's routing table; sets the
+    // change flag when the address, mask or gateway changed. An unreadable
+    // routing table changes nothing.
     static void update_Default_IP_Info();
     // The change flag, cleared by this call.
     static bool get_Default_IP_Info_Update_Flag();
-    // A copy of the default route's address, mask and gateway (the other
-    // members empty or false). Safe on any thread.
+    // A copy of the default route's address, mask and gateway, with the
+    // interface it goes through as target_interface (empty when there is no
+    // default route; the other members empty or false). Safe on any thread.
     static Config get_Default_IP_Info();
     // The managed interface's hardware address, "02:42:C0:00:02:0A" style;
     // all zeros when it cannot be queried.
@@ -66,12 +82,17 @@ public:
     // One setting of the managed interface as the detected manager has it
     // configured (detection may create a default configuration first, but
     // none while NetworkManager runs and its client cannot list the
-    // profiles, and then no manager is found). MODE
-    // writes one byte, 0 DHCP or 1 static; the others dotted-decimal text cut
-    // to buffer_length - 1 characters and terminated. Some settings are found
-    // without a value, and then the buffer is left as it was. 0 handled; 1
-    // the type is not one of the six, the manager none of the three, or the
-    // netplan document cannot be used.
+    // profiles, and then no manager is found). MODE writes one byte, a
+    // MODE_VALUE; the others dotted-decimal text cut to buffer_length - 1
+    // characters and terminated. Some settings are found without a value,
+    // and then the buffer is left as it was. Where the configuration has the
+    // interface on DHCP or static addressing but holds no address, mask or
+    // gateway, the default route's stand in under netplan and NetworkManager:
+    // for the interface the route goes through, the values of
+    // get_Default_IP_Info; for another, those of no route ("0.0.0.0",
+    // "255.255.255.255", "0.0.0.0"). 0 handled; 1 the type is not one of the
+    // six, the manager none of the three, or the netplan document cannot be
+    // used.
     static uint8_t get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length);
     // The same; under NetworkManager 1, with the reason in error, when the
     // client cannot list the profiles, finds none for the interface or
@@ -79,16 +100,18 @@ public:
     // than one file.
     static uint8_t get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length, std::string* error);
     // Makes name the managed interface and loads the working record from its
-    // active configuration. Anything but a valid Linux interface name is
-    // ignored, and so is a name that begins with "-", which the managers'
-    // tools would read as an option.
+    // active configuration: what the configuration holds, never the default
+    // route's values that a read shows in its stead, so that a change writes
+    // only what the files held and what was asked. Anything but a valid
+    // Linux interface name is ignored, and so is a name that begins with "-",
+    // which the managers' tools would read as an option.
     static void set_Interface_Name(const char* name);
     // Under ifupdown writes the setting into the interface's inet stanza at
     // once, once ifupdown's parser has accepted the new file; under
     // NetworkManager and netplan stages it until set_Config_Apply. Addresses
-    // are dotted-decimal text (the name servers may be empty). 0 accepted; 1
-    // invalid value or type, no manager, or a change refused or not written
-    // (nothing changed).
+    // are dotted-decimal text (the name servers may be empty), the mask one
+    // whose one bits come first. 0 accepted; 1 invalid value or type, no
+    // manager, or a change refused or not written (nothing changed).
     static uint8_t set_Config(CONFIG_TYPE type, const char* str);
     // The same; on 1 error says why.
     static uint8_t set_Config(CONFIG_TYPE type, const char* str, std::string* error);
@@ -143,6 +166,9 @@ public:
     static bool select_Interface(const char* name);
     // Whether name is one select_Interface takes.
     static bool is_Interface_Name(const char* name);
+    // Whether mask, dotted-decimal, has its one bits first: a prefix length,
+    // as every manager keeps a mask.
+    static bool is_Prefix_Mask(const char* mask);
     // The manager in charge of the managed interface and its file or
     // profile, found without creating anything: UNKNOWN, with what a real
     // run would create first in error, when the interface has no
@@ -199,14 +225,22 @@ private:
     static bool get_Network_Manager_Service_Status();
 
     // Which manager is in charge of the interface, decided afresh on each
-    // call; creates a NetworkManager profile or the default netplan document
-    // when no configuration exists. The path of the configuration found or
+    // call and for the interface alone: a netplan file that defines it, else
+    // its ifupdown stanza, else the module's own profile of it, else the
+    // module's own netplan document (which defines other interfaces only,
+    // and gets this one added); creates a NetworkManager profile or the
+    // default netplan document when no configuration exists. The path of the configuration found or
     // of the new netplan document goes to buffer (cut, terminated) when
     // buffer is not null and buffer_length not zero. UNKNOWN, creating
     // nothing, with the reason in error where it is not null, when
     // NetworkManager runs but its client cannot list the profiles.
     static MANAGER_TYPE get_Manager_Type(char* buffer, unsigned int buffer_length,
                                          std::string* error = nullptr);
+
+    // get_Config; the default route's values stand in only with
+    // live_fallback. Of the same name, for the log lines it writes.
+    static uint8_t get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length, std::string* error,
+                              bool live_fallback);
 
     // set_Config_Apply; with error, a failed restart of ifupdown's
     // networking service counts.

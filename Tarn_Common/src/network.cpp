@@ -174,6 +174,12 @@ std::vector<std::string> get_netplan_Definition_Files(const std::string& interfa
     return found;
 }
 
+// Whether one of netplan's files has a say in the interface's configuration.
+bool is_netplan_Defined(const std::string& interface_name)
+{
+    return !get_netplan_Definition_Files(interface_name).empty();
+}
+
 // The definition spread over several files is one the module can neither
 // read nor change soundly.
 std::string get_netplan_Spread_Error(const std::string& interface_name, const std::vector<std::string>& files)
@@ -257,6 +263,41 @@ bool check_netplan_Staged(const std::string& path, const std::string& staged_tex
     return false;
 }
 
+// A static record whose files and asked settings leave it without an address
+// or a mask: an update would make one up.
+bool check_Static_Record(const Network::Config& staged, std::string* error)
+{
+    if (staged.ip4_dhcp || (!staged.ip4_address.empty() && !staged.ip4_subnetmask.empty()))
+        return true;
+    *error = staged.target_interface + " has no IPv4 " +
+             (staged.ip4_address.empty() ? "address" : "netmask") +
+             " configured: a static setting needs an address and a netmask";
+    return false;
+}
+
+// What a read shows for an address, mask or gateway that the interface's
+// configuration does not hold while it has DHCP or static addressing: the
+// live default route's values for the interface the route goes through
+// (route, a record of get_Default_IP_Info), those of no route for another.
+// A configuration with manual or disabled IPv4 holds no address: nothing
+// stands in.
+Network::Config get_Read_Fallback(const Network::Config& route, const std::string& interface_name,
+                                  uint8_t mode)
+{
+    Network::Config fallback;
+    if (mode != Network::DHCP && mode != Network::STATIC)
+        return fallback;
+    if (route.target_interface.empty() || route.target_interface == interface_name)
+        return route;
+    Route_Table::set_No_Route(fallback);
+    return fallback;
+}
+
+bool is_Address_Setting(Network::CONFIG_TYPE type)
+{
+    return type == Network::IP_ADDRESS || type == Network::SUBNETMASK || type == Network::GATEWAY;
+}
+
 // The change of staged to the netplan document that netplan takes the
 // interface's definition from (own_path, the module's own, when none does),
 // checked by netplan's parser on the hierarchy with the new text and, when
@@ -267,6 +308,8 @@ bool check_netplan_Staged(const std::string& path, const std::string& staged_tex
 uint8_t set_netplan_Change(const Network::Config& staged, const std::string& own_path, bool write,
                            Network::File_Change* change, std::string* error)
 {
+    if (!check_Static_Record(staged, error))
+        return 2;
     // Changed where netplan finds it, as netplan's own tools do; never a
     // second definition beside it.
     const std::vector<std::string> files = get_netplan_Definition_Files(staged.target_interface);
@@ -320,7 +363,8 @@ struct Manager_Change {
 
 bool get_Manager_Change(const Network::Config& staged, Manager_Change* change, std::string* error)
 {
-    if (!find_Profile(staged.target_interface, &change->profile, error))
+    if (!check_Static_Record(staged, error) ||
+        !find_Profile(staged.target_interface, &change->profile, error))
         return false;
     change->modify = Network_Manager_Profile::get_Modify_Command(staged, change->profile.uuid);
     change->apply = Network_Manager_Profile::get_Apply_Command(change->profile, staged.target_interface);
@@ -356,7 +400,7 @@ bool stage_ifupdown_Settings(const std::string& path, bool own_file, const std::
         const char* const value = settings[i].second.c_str();
         std::string updated;
         if (!Network_Text::is_Valid_Value(settings[i].first, value)) {
-            *error = "invalid value";
+            *error = Network_Text::get_Value_Error(settings[i].first, value);
         } else if (Ifupdown_File::stage_Value(path, on_disk, text, settings[i].first, value, interface_name,
                                               own_file, write && i + 1 == settings.size(), &updated, error)) {
             text = updated;
@@ -409,6 +453,8 @@ void Network::update_Default_IP_Info()
         return;
     {
         const std::lock_guard<std::mutex> lock(default_network_info_mutex);
+        // Whose values they are is no news of the host's address.
+        default_network_info.target_interface = found.target_interface;
         if (found.ip4_address == default_network_info.ip4_address &&
             found.ip4_subnetmask == default_network_info.ip4_subnetmask &&
             found.ip4_gateway == default_network_info.ip4_gateway)
@@ -480,31 +526,37 @@ bool Network::get_Network_Manager_Service_Status()
 
 Network::MANAGER_TYPE Network::get_Manager_Type(char* buffer, unsigned int buffer_length, std::string* error)
 {
-    if (get_netplan_Config_Exist(buffer, buffer_length))
+    // The module's own netplan document counts only once nothing else
+    // configures the interface: it may define other interfaces alone.
+    if (is_netplan_Defined(config.target_interface) && get_netplan_Config_Exist(buffer, buffer_length))
         return NETPLAN;
     if (get_ifupdown_Config_Exist(buffer, buffer_length))
         return IFUPDOWN;
     if (get_Network_Manager_Config_Exist(buffer, buffer_length))
         return NETWORK_MANAGER;
-    if (get_Network_Manager_Service_Status()) {
-        // NetworkManager's own profile of the device, whatever its name, or
-        // one of ours when it has none.
-        Network_Manager_Profile::Listed_Profile profile;
-        std::string reason;
-        switch (search_Profile(config.target_interface, &profile, &reason)) {
-        case PROFILE_FOUND:
-            copy_Text(profile.filename, buffer, buffer_length);
-            return NETWORK_MANAGER;
-        case NO_PROFILE:
-            init_Network_Manager_Config();
-            return NETWORK_MANAGER;
-        default:
-            // The client cannot say whether a profile exists: none is made
-            // beside one it may have.
-            if (error != nullptr)
-                *error = reason;
-            return UNKNOWN;
-        }
+    // NetworkManager's own profile of the device, whatever its name; else
+    // the module's own netplan document, or one of ours when it has none.
+    const bool manager_running = get_Network_Manager_Service_Status();
+    Network_Manager_Profile::Listed_Profile profile;
+    std::string reason;
+    const Profile_Search search =
+        manager_running ? search_Profile(config.target_interface, &profile, &reason) : NO_PROFILE;
+    if (search == PROFILE_FOUND) {
+        copy_Text(profile.filename, buffer, buffer_length);
+        return NETWORK_MANAGER;
+    }
+    if (get_netplan_Config_Exist(buffer, buffer_length))
+        return NETPLAN;
+    if (search == NO_PROFILE && manager_running) {
+        init_Network_Manager_Config();
+        return NETWORK_MANAGER;
+    }
+    if (search == CLIENT_FAILED) {
+        // The client cannot say whether a profile exists: none is made
+        // beside one it may have.
+        if (error != nullptr)
+            *error = reason;
+        return UNKNOWN;
     }
     init_netplan_Config();
     copy_Text(netplan_config_path, buffer, buffer_length);
@@ -551,6 +603,12 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
 
 uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length, std::string* error)
 {
+    return get_Config(type, buffer, buffer_length, error, true);
+}
+
+uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_length, std::string* error,
+                            bool live_fallback)
+{
     // Any path the system opens fits.
     char path[PATH_MAX] = {};
     const MANAGER_TYPE manager = get_Manager_Type(path, sizeof path, error);
@@ -565,11 +623,18 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
         }
         const std::string file = files.empty() ? netplan_config_path : files[0];
         std::string document;
-        const uint8_t result =
-            read_File_Text(file.c_str(), &document)
-                ? Netplan_Document::get_Value(document, config.target_interface, get_Default_IP_Info(), type,
-                                              buffer, buffer_length)
-                : 1;
+        if (!read_File_Text(file.c_str(), &document)) {
+            LOG_ERROR("Config File Load Error");
+            return 1;
+        }
+        char mode = DHCP;
+        const bool mode_read =
+            live_fallback && is_Address_Setting(type) &&
+            Netplan_Document::get_Value(document, config.target_interface, {}, MODE, &mode, 1) == 0;
+        const Config fallback =
+            mode_read ? get_Read_Fallback(get_Default_IP_Info(), config.target_interface, mode) : Config{};
+        const uint8_t result = Netplan_Document::get_Value(document, config.target_interface, fallback, type,
+                                                           buffer, buffer_length);
         if (result == 1)
             LOG_ERROR("Config File Load Error");
         else if (result == 2)
@@ -581,14 +646,23 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
                   buffer_length);
         return 0;
     case NETWORK_MANAGER: {
-        Network_Manager_Profile::Listed_Profile profile;
+        using namespace Network_Manager_Profile;
+        Listed_Profile profile;
         std::string answer;
         if (!find_Profile(config.target_interface, &profile, error) ||
-            !run_Checked(Network_Manager_Profile::get_Read_Command(type, profile.uuid), &answer, error))
+            !run_Checked(get_Read_Command(type, profile.uuid), &answer, error))
             return 1;
-        put_Value(type,
-                  Network_Manager_Profile::get_Value(type, get_Last_Line(answer), get_Default_IP_Info()),
-                  buffer, buffer_length);
+        Network_Text::Value value = get_Value(type, get_Last_Line(answer), {});
+        // The method decides what stands in for what the profile lacks.
+        if (live_fallback && is_Address_Setting(type) && value && value->empty()) {
+            std::string method;
+            if (!run_Checked(get_Read_Command(MODE, profile.uuid), &method, error))
+                return 1;
+            const uint8_t mode = static_cast<uint8_t>(get_Value(MODE, get_Last_Line(method), {}).value()[0]);
+            value = get_Value(type, get_Last_Line(answer),
+                              get_Read_Fallback(get_Default_IP_Info(), config.target_interface, mode));
+        }
+        put_Value(type, value, buffer, buffer_length);
         return 0;
     }
     default:
@@ -608,7 +682,8 @@ void Network::set_Interface_Name(const char* name)
     }
     for (const CONFIG_TYPE type : all_config_types) {
         char buffer[value_area_size] = {};
-        if (get_Config(type, buffer, sizeof buffer) != 0)
+        std::string error;
+        if (get_Config(type, buffer, sizeof buffer, &error, false) != 0)
             continue;
         Network_Text::set_Member(config, type, buffer);
     }
@@ -623,7 +698,7 @@ uint8_t Network::set_Config(CONFIG_TYPE type, const char* str)
 uint8_t Network::set_Config(CONFIG_TYPE type, const char* str, std::string* error)
 {
     if (!Network_Text::is_Valid_Value(type, str)) {
-        *error = "invalid value";
+        *error = Network_Text::get_Value_Error(type, str);
         return 1;
     }
     char path[PATH_MAX] = {};
@@ -756,6 +831,8 @@ bool Network::select_Interface(const char* name)
 
 bool Network::is_Interface_Name(const char* name) { return Network_Text::is_Interface_Name(name); }
 
+bool Network::is_Prefix_Mask(const char* mask) { return Network_Text::is_Prefix_Mask(mask); }
+
 Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* error, std::string* file,
                                             std::string* profile_uuid)
 {
@@ -765,7 +842,7 @@ Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* 
     profile_uuid = profile_uuid != nullptr ? profile_uuid : &ignored_uuid;
     // get_Manager_Type's steps, without the two that create a configuration.
     char path[PATH_MAX] = {};
-    if (get_netplan_Config_Exist(path, sizeof path)) {
+    if (is_netplan_Defined(config.target_interface) && get_netplan_Config_Exist(path, sizeof path)) {
         *location = *file = path;
         return NETPLAN;
     }
@@ -774,18 +851,13 @@ Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* 
         return IFUPDOWN;
     }
     const bool own_profile = get_Network_Manager_Config_Exist(path, sizeof path);
-    if (!own_profile && !get_Network_Manager_Service_Status()) {
-        *error = config.target_interface +
-                 " has no configuration yet: a real run would first create the "
-                 "netplan document " +
-                 netplan_config_path + " (DHCP)";
-        return UNKNOWN;
-    }
+    const bool manager_running = own_profile || get_Network_Manager_Service_Status();
     // The profile a change goes to, which may be another than the module's
     // own.
     Network_Manager_Profile::Listed_Profile profile;
     std::string reason;
-    const Profile_Search search = search_Profile(config.target_interface, &profile, &reason);
+    const Profile_Search search =
+        manager_running ? search_Profile(config.target_interface, &profile, &reason) : NO_PROFILE;
     if (search == PROFILE_FOUND) {
         *location = get_Profile_Location(profile);
         *file = profile.filename;
@@ -795,6 +867,17 @@ Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* 
     if (own_profile) {
         *location = *file = path;
         return NETWORK_MANAGER;
+    }
+    if (get_netplan_Config_Exist(path, sizeof path)) {
+        *location = *file = path;
+        return NETPLAN;
+    }
+    if (!manager_running) {
+        *error = config.target_interface +
+                 " has no configuration yet: a real run would first create the "
+                 "netplan document " +
+                 netplan_config_path + " (DHCP)";
+        return UNKNOWN;
     }
     // A real run makes nothing either when the client fails.
     if (search == CLIENT_FAILED) {
@@ -827,7 +910,8 @@ bool Network::get_Change_Preview(const std::vector<std::pair<CONFIG_TYPE, std::s
                 found.refused_setting = static_cast<int>(i);
         }
         if (found.refused_setting >= 0) {
-            *error = "invalid value";
+            const auto& refused = settings[static_cast<size_t>(found.refused_setting)];
+            *error = Network_Text::get_Value_Error(refused.first, refused.second.c_str());
         } else if (found.manager == NETWORK_MANAGER) {
             accepted = get_Manager_Preview(staged, &found, error);
         } else {

@@ -916,11 +916,18 @@ Value get_Value(const std::string& text, Network::CONFIG_TYPE type, const std::s
         return std::nullopt;
     Lines lines = split_Lines(text);
     const std::vector<Stanza> stanzas = find_Stanzas(lines, interface_name, "inet");
-    if (stanzas.empty())
-        return type == Network::MODE ? get_Mode_Value(false) : "";
+    if (stanzas.empty() && type != Network::MODE)
+        return "";
+    if (stanzas.empty()) {
+        // An interface of IPv6 stanzas alone has no IPv4.
+        const bool inet6_only = !find_Stanzas(lines, interface_name, "inet6").empty();
+        return inet6_only ? get_Mode_Value(Network::DISABLED) : get_Mode_Value(false);
+    }
     const Addressing addressing = get_Addressing(Stanza_Editor(std::move(lines), stanzas[0], false));
     switch (type) {
     case Network::MODE:
+        if (addressing.method == "manual")
+            return get_Mode_Value(Network::MANUAL);
         return get_Mode_Value(addressing.method == "dhcp");
     case Network::IP_ADDRESS:
         return addressing.address;

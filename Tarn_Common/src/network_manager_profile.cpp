@@ -190,6 +190,8 @@ Value get_Value(Network::CONFIG_TYPE type, const std::string& answer, const Netw
 {
     switch (type) {
     case Network::MODE:
+        if (answer.find(":disabled") != std::string::npos)
+            return get_Mode_Value(Network::DISABLED);
         return get_Mode_Value(answer.find(":auto") != std::string::npos);
     case Network::IP_ADDRESS:
         return get_Address(answer, route);

@@ -196,18 +196,55 @@ Value get_netplan_Name_Server(const YAML::Node& entry, size_t index)
     return text.empty() ? Value() : Value(text);
 }
 
+bool is_Main_IPv4_Default_Route(const YAML::Node& route);
+
+// A definition with IPv6 addressing (an address, or DHCPv6) and nothing
+// else: netplan configures no IPv4 on it. An address in a form other than
+// plain text may be either.
+bool is_IPv6_Only(const YAML::Node& entry)
+{
+    const YAML::Node addresses = get_Child(entry, "addresses");
+    bool ipv6_address = false;
+    for (size_t i = 0; addresses.IsSequence() && i < addresses.size(); ++i) {
+        if (!addresses[i].IsScalar() || addresses[i].Scalar().find(':') == std::string::npos)
+            return false;
+        ipv6_address = true;
+    }
+    const YAML::Node dhcp6 = get_Child(entry, "dhcp6");
+    bool dhcp6_on = false;
+    return ipv6_address || (dhcp6.IsScalar() && YAML::convert<bool>::decode(dhcp6, dhcp6_on) && dhcp6_on);
+}
+
+// The gateway of the definition's IPv4 default route in the main table, as
+// gateway4 or under routes (the form the update writes); empty when none.
+std::string get_Default_Gateway(const YAML::Node& entry)
+{
+    const YAML::Node gateway = get_Child(entry, "gateway4");
+    if (gateway.IsScalar())
+        return gateway.Scalar();
+    const YAML::Node routes = get_Child(entry, "routes");
+    for (size_t i = 0; routes.IsSequence() && i < routes.size(); ++i) {
+        const YAML::Node via = get_Child(routes[i], "via");
+        if (routes[i].IsMap() && is_Main_IPv4_Default_Route(routes[i]) && via.IsScalar())
+            return via.Scalar();
+    }
+    return "";
+}
+
 Value get_Entry_Value(const YAML::Node& entry, Network::CONFIG_TYPE type, const Network::Config& route)
 {
     switch (type) {
     case Network::MODE:
-        return get_Mode_Value(is_netplan_Dhcp(get_Child(entry, "dhcp4")));
+        if (is_netplan_Dhcp(get_Child(entry, "dhcp4")))
+            return get_Mode_Value(Network::DHCP);
+        return get_Mode_Value(is_IPv6_Only(entry) ? Network::DISABLED : Network::STATIC);
     case Network::IP_ADDRESS: {
         const auto address = get_First_IPv4_Entry(get_Child(entry, "addresses"));
         return address ? address->substr(0, address->find('/')) : route.ip4_address;
     }
     case Network::GATEWAY: {
-        const YAML::Node gateway = get_Child(entry, "gateway4");
-        return gateway.IsScalar() ? gateway.Scalar() : route.ip4_gateway;
+        const std::string gateway = get_Default_Gateway(entry);
+        return gateway.empty() ? route.ip4_gateway : gateway;
     }
     case Network::SUBNETMASK: {
         const auto address = get_First_IPv4_Entry(get_Child(entry, "addresses"));

@@ -67,10 +67,12 @@ std::string get_Interface_IPv4(int socket_fd, const std::string& interface_name,
     return get_Dotted_Text(octets);
 }
 
-// Fills the gateway, address and mask from a route line of the table.
+// Fills the interface, gateway, address and mask from a route line of the
+// table.
 void set_Route_Values(const std::string& line, Network::Config& values)
 {
     const std::string interface_name = get_Field(line, 0);
+    values.target_interface = interface_name;
     values.ip4_gateway = get_Gateway_Text(get_Field(line, 2));
     const Unique_Fd socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     values.ip4_address = get_Interface_IPv4(socket_fd.get(), interface_name, SIOCGIFADDR);
@@ -105,11 +107,17 @@ std::string get_Default_Route_Line(const std::string& table)
     return find_Default_Route_Line(lines);
 }
 
-bool read_Default_Route(Network::Config& values)
+void set_No_Route(Network::Config& values)
 {
+    values.target_interface.clear();
     values.ip4_address = "0.0.0.0";
     values.ip4_subnetmask = "255.255.255.255";
     values.ip4_gateway = "0.0.0.0";
+}
+
+bool read_Default_Route(Network::Config& values)
+{
+    set_No_Route(values);
 
     std::ifstream table(route_table_path);
     if (!table)

@@ -16,9 +16,13 @@ namespace Route_Table {
 // destination, a route to another destination ends the search.
 std::string get_Default_Route_Line(const std::string& table);
 
-// The default route's gateway, and the address and mask of its interface,
-// into values; the no-route values ("0.0.0.0", "255.255.255.255",
-// "0.0.0.0") when there is none. False when the table cannot be read.
+// The values of no route: no interface, address "0.0.0.0", mask
+// "255.255.255.255", gateway "0.0.0.0".
+void set_No_Route(Network::Config& values);
+
+// The default route's interface and gateway, and the address and mask of
+// its interface, into values; the no-route values when there is none. False
+// when the table cannot be read.
 bool read_Default_Route(Network::Config& values);
 
 // The interface's hardware address, "02:42:C0:00:02:0A" style; all zeros

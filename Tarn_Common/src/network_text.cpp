@@ -69,7 +69,9 @@ std::string get_Dotted_Text(const uint8_t (&octets)[4])
     return text;
 }
 
-std::string get_Mode_Value(bool dhcp) { return std::string(1, dhcp ? '\0' : '\1'); }
+std::string get_Mode_Value(bool dhcp) { return get_Mode_Value(dhcp ? Network::DHCP : Network::STATIC); }
+
+std::string get_Mode_Value(Network::MODE_VALUE mode) { return std::string(1, static_cast<char>(mode)); }
 
 bool get_Prefix_Mask(const std::string& digits, std::string* mask)
 {
@@ -122,10 +124,30 @@ bool is_Valid_Value(Network::CONFIG_TYPE type, const char* str)
         return str[0] == '\0' || is_Dotted_IPv4(str);
     case Network::IP_ADDRESS:
     case Network::GATEWAY:
-    case Network::SUBNETMASK:
         return is_Dotted_IPv4(str);
+    case Network::SUBNETMASK:
+        return is_Prefix_Mask(str);
     }
     return false;
+}
+
+std::string get_Value_Error(Network::CONFIG_TYPE type, const char* str)
+{
+    if (is_Valid_Value(type, str))
+        return "";
+    if (type == Network::SUBNETMASK && is_Dotted_IPv4(str))
+        return std::string("invalid value: the netmask ") + str +
+               " is not a prefix length: the one bits must come first, as in 255.255.255.0";
+    return "invalid value";
+}
+
+bool is_Prefix_Mask(const char* text)
+{
+    in_addr mask{};
+    if (text == nullptr || inet_pton(AF_INET, text, &mask) != 1)
+        return false;
+    const uint32_t host_bits = ~ntohl(mask.s_addr);
+    return (host_bits & (host_bits + 1)) == 0;
 }
 
 void set_Member(Network::Config& record, Network::CONFIG_TYPE type, const char* text)

@@ -28,6 +28,8 @@ void put_Value(Network::CONFIG_TYPE type, const Value& value, char* buffer, unsi
 std::string get_Dotted_Text(const uint8_t (&octets)[4]);
 // MODE travels as its one byte: 0 DHCP, 1 static.
 std::string get_Mode_Value(bool dhcp);
+// The byte of the mode a read found.
+std::string get_Mode_Value(Network::MODE_VALUE mode);
 // The mask of a prefix length written as decimal digits; false unless the
 // digits give 0 to 32.
 bool get_Prefix_Mask(const std::string& digits, std::string* mask);
@@ -40,8 +42,14 @@ std::string get_Address_Entry(const Network::Config& record);
 // and the other tools the name is handed to would take it for an option.
 bool is_Interface_Name(const char* name);
 // Whether str may be staged as the setting: any MODE; dotted-decimal IPv4
-// text for the addresses, which the name servers may also leave empty.
+// text for the addresses, which the name servers may also leave empty, and
+// for the mask a prefix mask.
 bool is_Valid_Value(Network::CONFIG_TYPE type, const char* str);
+// Why str may not be staged as the setting: "invalid value", with the rule
+// for a dotted mask that is no prefix; empty when it may.
+std::string get_Value_Error(Network::CONFIG_TYPE type, const char* str);
+// Whether text is a dotted-decimal mask whose one bits come first.
+bool is_Prefix_Mask(const char* text);
 // Stages text as the record's setting: for MODE an empty text is DHCP.
 void set_Member(Network::Config& record, Network::CONFIG_TYPE type, const char* text);
 
