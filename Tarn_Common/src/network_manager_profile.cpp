@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <strings.h>
 
 using Network_Text::get_Address_Entry;
@@ -96,23 +97,95 @@ Value get_Subnetmask(const std::string& answer, const Network::Config& route)
     return mask;
 }
 
+// The entries of list after the first skip, but those whose address (the
+// text before any "/") is one of taken.
+std::vector<std::string> get_Kept(const std::vector<std::string>& list, size_t skip,
+                                  const std::vector<std::string>& taken)
+{
+    std::vector<std::string> kept;
+    for (size_t i = skip; i < list.size(); ++i) {
+        const std::string address = get_Span(list[i], 0, "/");
+        if (std::find(taken.begin(), taken.end(), address) == taken.end())
+            kept.push_back(list[i]);
+    }
+    return kept;
+}
+
+// The non-empty entries of list joined by ",".
+std::string get_Joined(const std::vector<std::string>& list)
+{
+    std::string joined;
+    for (const std::string& entry : list) {
+        if (!entry.empty())
+            joined += (joined.empty() ? "" : ",") + entry;
+    }
+    return joined;
+}
+
+// The addresses the profile keeps beside the record's: all under DHCP that
+// stays DHCP (NetworkManager adds them beside the lease), else all but the
+// first, the one the record stands for.
+std::vector<std::string> get_Kept_Addresses(const Network::Config& staged,
+                                            const Network_Manager_Profile::Profile_Settings& current)
+{
+    const size_t replaced = staged.ip4_dhcp && current.dhcp ? 0 : 1;
+    return get_Kept(current.addresses, replaced, {staged.ip4_dhcp ? "" : staged.ip4_address});
+}
+
+// The ipv4.dns pair, empty when the name servers stay as they are.
+std::string get_DNS_Setting(const Network::Config& staged,
+                            const Network_Manager_Profile::Profile_Settings& current)
+{
+    const std::vector<std::string> kept = get_Kept(current.dns, 2, {staged.dns1, staged.dns2});
+    if (!kept.empty()) {
+        std::vector<std::string> servers = {staged.dns1, staged.dns2};
+        servers.insert(servers.end(), kept.begin(), kept.end());
+        return " ipv4.dns " + get_Shell_Quoted(get_Joined(servers));
+    }
+    if (!staged.dns1.empty() || !staged.dns2.empty())
+        return " ipv4.dns " +
+               get_Shell_Quoted(staged.dns1 + (staged.dns1.empty() ? "" : ",") + staged.dns2);
+    // Name servers given empty are cleared.
+    return current.dns.empty() ? "" : " ipv4.dns ''";
+}
+
 // The property and value pairs of the client's modify command for the
 // staged record, each after a space, every value one shell-quoted argument.
-std::string get_Modify_Settings(const Network::Config& staged)
+std::string get_Modify_Settings(const Network::Config& staged,
+                                const Network_Manager_Profile::Profile_Settings& current)
 {
     std::string settings = " ipv4.method " + get_Shell_Quoted(staged.ip4_dhcp ? "auto" : "manual");
+    std::vector<std::string> addresses = get_Kept_Addresses(staged, current);
     if (!staged.ip4_dhcp) {
-        settings += " ipv4.addresses " + get_Shell_Quoted(get_Address_Entry(staged));
+        addresses.insert(addresses.begin(), get_Address_Entry(staged));
+        settings += " ipv4.addresses " + get_Shell_Quoted(get_Joined(addresses));
         settings += " ipv4.gateway " + get_Shell_Quoted(staged.ip4_gateway);
     } else {
         // NetworkManager keeps stored addresses beside the DHCP lease, and
         // the gateway with them: the static setting would stay in force.
-        settings += " ipv4.addresses '' ipv4.gateway ''";
+        settings += " ipv4.addresses " + get_Shell_Quoted(get_Joined(addresses)) + " ipv4.gateway ''";
     }
-    if (!staged.dns1.empty() || !staged.dns2.empty())
-        settings +=
-            " ipv4.dns " + get_Shell_Quoted(staged.dns1 + (staged.dns1.empty() ? "" : ",") + staged.dns2);
-    return settings;
+    return settings + get_DNS_Setting(staged, current);
+}
+
+// The entries of a list value the client printed ("a, b" or "a,b").
+std::vector<std::string> split_List(const std::string& value)
+{
+    std::vector<std::string> entries;
+    std::string entry;
+    std::istringstream stream(value);
+    while (std::getline(stream, entry, ',')) {
+        const size_t start = entry.find_first_not_of(' ');
+        if (start != std::string::npos)
+            entries.push_back(entry.substr(start, entry.find_last_not_of(' ') - start + 1));
+    }
+    return entries;
+}
+
+// Line index of answer, unescaped; empty past its end.
+std::string get_Answer_Line(const std::vector<std::string>& lines, size_t index)
+{
+    return index < lines.size() ? split_Terse_Line(lines[index])[0] : "";
 }
 
 // The value of key in the keyfile's [section] as written (NetworkManager
@@ -180,10 +253,74 @@ std::string get_Binding_Command(const std::string& uuid)
 bool is_Bound(const std::string& answer, const std::string& interface_name, const std::string& mac)
 {
     const std::vector<std::string> lines = split_Lines(answer);
-    if (!lines.empty() && split_Terse_Line(lines[0])[0] == interface_name)
-        return true;
+    const std::string bound_name = get_Answer_Line(lines, 0);
+    if (!bound_name.empty())
+        return bound_name == interface_name;
     return lines.size() > 1 && mac != "00:00:00:00:00:00" &&
-           strcasecmp(split_Terse_Line(lines[1])[0].c_str(), mac.c_str()) == 0;
+           strcasecmp(get_Answer_Line(lines, 1).c_str(), mac.c_str()) == 0;
+}
+
+std::string get_Autoconnect_Command(const std::string& uuid)
+{
+    return "nmcli -g connection.autoconnect,connection.autoconnect-priority,connection.timestamp "
+           "connection show " +
+           get_Shell_Quoted(uuid);
+}
+
+bool get_Autoconnect(const std::string& answer, Autoconnect* found)
+{
+    const std::vector<std::string> lines = split_Lines(answer);
+    const std::string autoconnect = get_Answer_Line(lines, 0);
+    const std::string numbers[] = {get_Answer_Line(lines, 1), get_Answer_Line(lines, 2)};
+    long long values[2] = {};
+    for (size_t i = 0; i < 2; ++i) {
+        char* end = nullptr;
+        values[i] = strtoll(numbers[i].c_str(), &end, 10);
+        if (numbers[i].empty() || *end != '\0')
+            return false;
+    }
+    if (autoconnect != "yes" && autoconnect != "no")
+        return false;
+    *found = {autoconnect == "yes", values[0], values[1]};
+    return true;
+}
+
+bool is_Preferred(const Autoconnect& a, const Autoconnect& b)
+{
+    if (a.autoconnect != b.autoconnect)
+        return a.autoconnect;
+    if (a.priority != b.priority)
+        return a.priority > b.priority;
+    return a.timestamp > b.timestamp;
+}
+
+std::string get_Settings_Command(const std::string& uuid)
+{
+    return "nmcli -g ipv4.method,ipv4.addresses,ipv4.gateway,ipv4.dns,ipv4.never-default connection show " +
+           get_Shell_Quoted(uuid);
+}
+
+Profile_Settings get_Settings(const std::string& answer)
+{
+    const std::vector<std::string> lines = split_Lines(answer);
+    Profile_Settings found;
+    found.dhcp = get_Answer_Line(lines, 0) == "auto";
+    found.addresses = split_List(get_Answer_Line(lines, 1));
+    found.gateway = get_Answer_Line(lines, 2);
+    found.dns = split_List(get_Answer_Line(lines, 3));
+    found.never_default = get_Answer_Line(lines, 4) == "yes";
+    return found;
+}
+
+std::string get_Modify_Refusal(const Network::Config& staged, const Profile_Settings& current,
+                               const std::string& name)
+{
+    // Even 0.0.0.0 makes the client drop never-default.
+    if (!current.never_default || staged.ip4_dhcp || staged.ip4_gateway.empty())
+        return "";
+    return name + " never takes the default route (ipv4.never-default), which NetworkManager's client "
+                  "drops when it is given a gateway: the gateway " +
+           staged.ip4_gateway + " is not set";
 }
 
 Value get_Value(Network::CONFIG_TYPE type, const std::string& answer, const Network::Config& route)
@@ -211,9 +348,10 @@ Value get_Value(Network::CONFIG_TYPE type, const std::string& answer, const Netw
     return std::nullopt;
 }
 
-std::string get_Modify_Command(const Network::Config& staged, const std::string& uuid)
+std::string get_Modify_Command(const Network::Config& staged, const std::string& uuid,
+                               const Profile_Settings& current)
 {
-    return "nmcli con mod " + get_Shell_Quoted(uuid) + get_Modify_Settings(staged);
+    return "nmcli con mod " + get_Shell_Quoted(uuid) + get_Modify_Settings(staged, current);
 }
 
 std::string get_Profile_Name(const std::string& keyfile, const std::string& path)
@@ -229,14 +367,15 @@ std::string get_Profile_Name(const std::string& keyfile, const std::string& path
 }
 
 std::string get_Offline_Modify_Command(const Network::Config& staged, const std::string& keyfile,
-                                       const std::string& path, const std::string& uuid)
+                                       const std::string& path, const std::string& uuid,
+                                       const Profile_Settings& current)
 {
     std::string command = "nmcli --offline connection modify";
     if (get_Keyfile_Value(keyfile, "connection", "id").empty())
         command += " connection.id " + get_Shell_Quoted(get_Profile_Name(keyfile, path));
     if (get_Keyfile_Value(keyfile, "connection", "uuid").empty())
         command += " connection.uuid " + get_Shell_Quoted(uuid);
-    return command + get_Modify_Settings(staged) + " <" + get_Shell_Quoted(path);
+    return command + get_Modify_Settings(staged, current) + " <" + get_Shell_Quoted(path);
 }
 std::string get_Apply_Command(const Listed_Profile& profile, const std::string& interface_name)
 {
