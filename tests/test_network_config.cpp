@@ -352,10 +352,9 @@ TEST_F(Network_Detection, OfTwoBoundProfilesTheOneNetworkManagerBringsUpCounts)
         const char* const bindings[2] = {"ifname eth0", "ethernet.mac-address "};
         for (int i = 0; i < 2; ++i) {
             const std::string id(1, static_cast<char>('a' + i));
-            std::string keyfile =
-                get_nmcli_Added(id, bindings[i] + (i == 1 ? mac : "") + " " + c.settings[i] +
-                                        " ipv4.method manual ipv4.addresses 198.51.100." +
-                                        std::to_string(i + 1) + "/24");
+            std::string keyfile = get_nmcli_Added(
+                id, bindings[i] + (i == 1 ? mac : "") + " " + c.settings[i] +
+                        " ipv4.method manual ipv4.addresses 198.51.100." + std::to_string(i + 1) + "/24");
             if (*c.timestamps[i] != '\0')
                 keyfile.insert(keyfile.find("type="), std::string("timestamp=") + c.timestamps[i] + "\n");
             ASSERT_NO_FATAL_FAILURE(write_File(stored + id + ".nmconnection", keyfile));
@@ -373,10 +372,11 @@ TEST_F(Network_Detection, OfTwoBoundProfilesTheOneNetworkManagerBringsUpCounts)
         if (*c.found == '\0') {
             EXPECT_EQ(manager, Network::UNKNOWN);
             EXPECT_STREQ(buffer, "untouched");
-            EXPECT_EQ(error, "NetworkManager may bring up any of the stored profiles bound to eth0, none active "
-                             "on it: a (" +
-                                 uuids[0] + ", " + stored + "a.nmconnection), b (" + uuids[1] + ", " + stored +
-                                 "b.nmconnection)");
+            EXPECT_EQ(error,
+                      "NetworkManager may bring up any of the stored profiles bound to eth0, none active "
+                      "on it: a (" +
+                          uuids[0] + ", " + stored + "a.nmconnection), b (" + uuids[1] + ", " + stored +
+                          "b.nmconnection)");
             char address[128] = "untouched";
             EXPECT_EQ(Network::get_Config(Network::IP_ADDRESS, address, sizeof address, &error), 1);
             EXPECT_STREQ(address, "untouched");
@@ -1427,8 +1427,8 @@ TEST_F(Network_Apply_Manager, StagedRecordReachesTheModifyCommand)
         std::filesystem::remove(path("nmcli.calls"));
         EXPECT_TRUE(Network::set_Config_Apply());
         const std::vector<Call> calls = get_Calls("nmcli");
-        ASSERT_EQ(calls, (std::vector<Call>{profile_listing, settings_query, c.modify,
-                                            {"device", "reapply", "eth0"}}));
+        ASSERT_EQ(calls, (std::vector<Call>{
+                             profile_listing, settings_query, c.modify, {"device", "reapply", "eth0"}}));
         EXPECT_EQ(read_File(profile_eth0_path), eth0_profile);
 
         std::string settings;
@@ -1485,7 +1485,8 @@ TEST_F(Network_Apply_Manager, StagingWritesNothingUntilApplied)
 
     EXPECT_TRUE(Network::set_Config_Apply());
     EXPECT_EQ(get_Calls("nmcli"),
-              (std::vector<Call>{profile_listing, settings_query,
+              (std::vector<Call>{profile_listing,
+                                 settings_query,
                                  {"con", "mod", eth0_uuid, "ipv4.method", "manual", "ipv4.addresses",
                                   "192.0.2.55/24", "ipv4.gateway", "192.0.2.1", "ipv4.dns", "198.51.100.53,"},
                                  {"device", "reapply", "eth0"}}));
@@ -1503,7 +1504,8 @@ TEST_F(Network_Apply_Manager, NameWithShellTextStaysOneArgument)
                 ".nmconnection\n");
     Access::config() = {name, true, "", "", "", "", ""};
     EXPECT_TRUE(Network::set_Config_Apply());
-    EXPECT_EQ(get_Calls("nmcli"), (std::vector<Call>{profile_listing, settings_query,
+    EXPECT_EQ(get_Calls("nmcli"), (std::vector<Call>{profile_listing,
+                                                     settings_query,
                                                      {"con", "mod", eth0_uuid, "ipv4.method", "auto",
                                                       "ipv4.addresses", "", "ipv4.gateway", ""},
                                                      {"device", "reapply", name}}));

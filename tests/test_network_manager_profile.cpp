@@ -173,7 +173,7 @@ TEST(Network_Manager_Text, BindingByNameOrMacAddress)
 // Name servers given empty are cleared.
 TEST(Network_Manager_Text, ModifyCommandKeepsWhatWasNotAsked)
 {
-    const Network::Config two_servers = {"eth0", false, "192.0.2.10", "255.255.255.0",
+    const Network::Config two_servers = {"eth0",        false,     "192.0.2.10", "255.255.255.0",
                                          "192.0.2.254", "1.1.1.1", "8.8.8.8"};
     Profile::Profile_Settings second_address;
     second_address.addresses = {"192.0.2.10/24", "10.1.1.1/8"};
@@ -217,7 +217,9 @@ TEST(Network_Manager_Text, ModifyCommandKeepsWhatWasNotAsked)
         {"both cleared", cleared, second_address,
          "ipv4.method 'manual' ipv4.addresses '192.0.2.10/24,10.1.1.1/8' ipv4.gateway '192.0.2.254' "
          "ipv4.dns ''"},
-        {"nothing to clear", cleared, {},
+        {"nothing to clear",
+         cleared,
+         {},
          "ipv4.method 'manual' ipv4.addresses '192.0.2.10/24' ipv4.gateway '192.0.2.254'"},
         {"to DHCP the first address goes, the second stays", staged_dhcp, second_address,
          "ipv4.method 'auto' ipv4.addresses '10.1.1.1/8' ipv4.gateway '' ipv4.dns '1.1.1.1,8.8.8.8'"},
@@ -227,7 +229,8 @@ TEST(Network_Manager_Text, ModifyCommandKeepsWhatWasNotAsked)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Profile::get_Modify_Command(c.staged, "u", c.current), std::string("nmcli con mod 'u' ") + c.settings);
+        EXPECT_EQ(Profile::get_Modify_Command(c.staged, "u", c.current),
+                  std::string("nmcli con mod 'u' ") + c.settings);
     }
 }
 

@@ -444,10 +444,9 @@ bool get_Manager_Preview(const Network::Config& staged, Network::Change_Preview*
     }
     std::string modified;
     std::string messages;
-    if (!Network_Command::run(
-            Network_Manager_Profile::get_Offline_Modify_Command(staged, keyfile, file, change.profile.uuid,
-                                                                change.current),
-            &modified, &messages)) {
+    if (!Network_Command::run(Network_Manager_Profile::get_Offline_Modify_Command(
+                                  staged, keyfile, file, change.profile.uuid, change.current),
+                              &modified, &messages)) {
         *error = get_Failure(change.modify, messages);
         return false;
     }

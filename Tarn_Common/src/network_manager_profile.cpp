@@ -143,8 +143,7 @@ std::string get_DNS_Setting(const Network::Config& staged,
         return " ipv4.dns " + get_Shell_Quoted(get_Joined(servers));
     }
     if (!staged.dns1.empty() || !staged.dns2.empty())
-        return " ipv4.dns " +
-               get_Shell_Quoted(staged.dns1 + (staged.dns1.empty() ? "" : ",") + staged.dns2);
+        return " ipv4.dns " + get_Shell_Quoted(staged.dns1 + (staged.dns1.empty() ? "" : ",") + staged.dns2);
     // Name servers given empty are cleared.
     return current.dns.empty() ? "" : " ipv4.dns ''";
 }
@@ -318,8 +317,9 @@ std::string get_Modify_Refusal(const Network::Config& staged, const Profile_Sett
     // Even 0.0.0.0 makes the client drop never-default.
     if (!current.never_default || staged.ip4_dhcp || staged.ip4_gateway.empty())
         return "";
-    return name + " never takes the default route (ipv4.never-default), which NetworkManager's client "
-                  "drops when it is given a gateway: the gateway " +
+    return name +
+           " never takes the default route (ipv4.never-default), which NetworkManager's client "
+           "drops when it is given a gateway: the gateway " +
            staged.ip4_gateway + " is not set";
 }
 
