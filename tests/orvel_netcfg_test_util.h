@@ -433,8 +433,8 @@ protected:
     // IPv4 method, the first address and the gateway changed, as
     // NetworkManager reads the profile (the other addresses stay), and the
     // real client reads the file, or the step was refused with the client's
-    // reason and the file stayed. No profile is added or removed. Comments
-    // NetworkManager's writer dropped are said.
+    // reason and the file stayed. No profile is added or removed, and every
+    // comment stays.
     std::string run_Step(const std::string& file, const std::string& uuid, const std::string& interface_name,
                          const std::vector<std::string>& settings, const char* mode, const char* method,
                          const char* address1)
@@ -456,9 +456,10 @@ protected:
         }
         EXPECT_EQ(get_Tool_Messages(run.err), "");
         const std::string old_keys = get_Rewritten(before);
-        EXPECT_EQ(get_Unmanaged_Keys(get_Rewritten(after)), get_Unmanaged_Keys(old_keys));
-        EXPECT_EQ(get_Key(after, "ipv4", "method"), method);
-        EXPECT_EQ(get_Key(after, "ipv4", "gateway"), "");
+        const std::string new_keys = get_Rewritten(after);
+        EXPECT_EQ(get_Unmanaged_Keys(new_keys), get_Unmanaged_Keys(old_keys));
+        EXPECT_EQ(get_Key(new_keys, "ipv4", "method"), method);
+        EXPECT_EQ(get_Key(new_keys, "ipv4", "gateway"), "");
         // The record's address is the first; the others stay, all of them
         // where a DHCP profile stays DHCP (they are kept beside the lease).
         const bool static_step = mode == std::string("static");
@@ -466,9 +467,9 @@ protected:
         const bool all_kept = !static_step && get_Key(old_keys, "ipv4", "method") == "auto";
         const std::vector<std::string> kept(
             old_addresses.begin() + (all_kept || old_addresses.empty() ? 0 : 1), old_addresses.end());
-        std::vector<std::string> addresses = get_Addresses(after);
+        std::vector<std::string> addresses = get_Addresses(new_keys);
         if (static_step) {
-            EXPECT_EQ(get_Key(after, "ipv4", "address1"), address1);
+            EXPECT_EQ(get_Key(new_keys, "ipv4", "address1"), address1);
             addresses.erase(addresses.begin(), addresses.begin() + std::min<size_t>(1, addresses.size()));
         }
         EXPECT_EQ(addresses, kept);
@@ -478,8 +479,8 @@ protected:
             EXPECT_EQ(get_Shown(run.out, "address"), "10.9.8.7");
             EXPECT_EQ(get_Shown(run.out, "gateway"), "10.9.8.1");
         }
-        return get_Comments(after) == get_Comments(before) ? "accepted"
-                                                           : "accepted (NetworkManager dropped the comments)";
+        EXPECT_EQ(get_Comments(after), get_Comments(before));
+        return "accepted";
     }
 
     // The IPv4 addresses of the keyfile, "A/N" each, in order.

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -364,11 +363,7 @@ TEST_F(Orvel_Netcfg_Cloud_Init_Manager, EveryStepIsSoundOrRefused)
             return "read " + read + ", static " + static_step + ", dhcp " +
                    run_DHCP_Step(file, uuid, interface_name);
         });
-    // cloud-init heads each profile with a comment that NetworkManager's
-    // writer does not keep; the DHCP step follows on what the static one
-    // left.
-    EXPECT_EQ(table, std::regex_replace(ports_refused, std::regex("static accepted"),
-                                        "static accepted (NetworkManager dropped the comments)"));
+    EXPECT_EQ(table, ports_refused);
 }
 
 // eth0 with a second address and name servers beyond two, for cloud-init's
@@ -411,9 +406,9 @@ protected:
 
     // A step whose every outcome is known from the profile before it: the
     // keys of changes take their new values, every other key and value
-    // stays, as NetworkManager reads the profile; the dns1 shown is the
-    // first name server left. "accepted", saying whether NetworkManager
-    // dropped comments, or "refused" with the file as it was.
+    // stays, as NetworkManager reads the profile, and so does every comment;
+    // the dns1 shown is the first name server left. "accepted", or
+    // "refused" with the file as it was.
     std::string run_Keys_Step(const std::string& file, const std::vector<std::string>& settings,
                               const std::map<std::string, std::string>& changes)
     {
@@ -433,8 +428,8 @@ protected:
         expect_Valid(after);
         const std::string servers = get_Key(get_Rewritten(after), "ipv4", "dns");
         EXPECT_EQ(get_Shown(run.out, "dns1"), servers.substr(0, servers.find(';')));
-        return get_Comments(after) == get_Comments(before) ? "accepted"
-                                                           : "accepted (NetworkManager dropped the comments)";
+        EXPECT_EQ(get_Comments(after), get_Comments(before));
+        return "accepted";
     }
 };
 
@@ -445,7 +440,7 @@ protected:
 // IPv6 settings, and cloud-init's "cloud-init eth0" with its header. Each
 // step starts from the profile as made and changes exactly what it asks:
 // the gateway alone keeps the second address, the name servers keep the
-// third, and "dns1= dns2=" clears them.
+// third, "dns1= dns2=" clears them, and cloud-init's header stays.
 TEST_F(Orvel_Netcfg_Named_Profiles, OnlyTheAskedValuesChange)
 {
     const std::string absence = get_Cloud_Init_Absence();
@@ -521,10 +516,8 @@ TEST_F(Orvel_Netcfg_Named_Profiles, OnlyTheAskedValuesChange)
               "accepted, dns1 accepted\n"
               "static: read static, static accepted, dhcp accepted, gateway accepted, cleared accepted, "
               "dns1 accepted\n"
-              "cloud-init: read static, static accepted (NetworkManager dropped the comments), dhcp "
-              "accepted (NetworkManager dropped the comments), gateway accepted (NetworkManager dropped "
-              "the comments), cleared accepted (NetworkManager dropped the comments), dns1 accepted "
-              "(NetworkManager dropped the comments)\n");
+              "cloud-init: read static, static accepted, dhcp accepted, gateway accepted, cleared "
+              "accepted, dns1 accepted\n");
 }
 
 // ---- netplan ----

@@ -364,6 +364,10 @@ struct Manager_Change {
     Network_Manager_Profile::Listed_Profile profile;
     // What the profile holds now.
     Network_Manager_Profile::Profile_Settings current;
+    // A profile edited in place: its text now and after; modify is then
+    // the load of its file. Empty when the client modifies it.
+    std::string old_text;
+    std::string edited;
     std::string modify;
     std::string apply;
 };
@@ -384,7 +388,45 @@ bool get_Manager_Change(const Network::Config& staged, Manager_Change* change, s
     }
     change->modify = get_Modify_Command(staged, change->profile.uuid, change->current);
     change->apply = get_Apply_Command(change->profile, staged.target_interface);
+    // NetworkManager's writer drops comments: a profile that has some is
+    // edited in place and read again, where the client reads the edit as
+    // the very change it would store.
+    const std::string& file = change->profile.filename;
+    std::string keyfile;
+    std::string edited;
+    std::string expected;
+    std::string read_back;
+    std::string ignored;
+    if (read_File_Text(file.c_str(), &keyfile) && has_Comments(keyfile) &&
+        get_Edited_Keyfile(keyfile, staged, change->current, &edited) &&
+        Network_Command::run(
+            get_Offline_Modify_Command(staged, keyfile, file, change->profile.uuid, change->current),
+            &expected, &ignored) &&
+        Network_Command::run(get_Offline_Read_Command(edited, file, change->profile.uuid), &read_back,
+                             &ignored) &&
+        read_back == expected) {
+        change->old_text = keyfile;
+        change->edited = edited;
+        change->modify = get_Load_Command(file);
+    }
     return true;
+}
+
+// The profile edited in place, then read by NetworkManager; the old text
+// back when it cannot read it.
+bool put_Edited_Profile(const Manager_Change& change, std::string* error)
+{
+    const std::string& file = change.profile.filename;
+    const uint8_t written = set_File_Atomic(file, change.edited, private_file_mode, KEEP_FILE_MODE);
+    if (!is_Replaced(written)) {
+        *error = file + ": cannot be replaced (" + std::to_string(written) + ")";
+        return false;
+    }
+    std::string out;
+    if (run_Checked(change.modify, &out, error))
+        return true;
+    set_File_Atomic(file, change.old_text, private_file_mode, KEEP_FILE_MODE);
+    return false;
 }
 
 // The profile as find_Manager names it: "NAME (UUID, FILE)", without the
@@ -442,9 +484,10 @@ bool get_Manager_Preview(const Network::Config& staged, Network::Change_Preview*
         *error = file + ": cannot be read, so the change cannot be checked";
         return false;
     }
-    std::string modified;
+    std::string modified = change.edited;
     std::string messages;
-    if (!Network_Command::run(Network_Manager_Profile::get_Offline_Modify_Command(
+    if (change.edited.empty() &&
+        !Network_Command::run(Network_Manager_Profile::get_Offline_Modify_Command(
                                   staged, keyfile, file, change.profile.uuid, change.current),
                               &modified, &messages)) {
         *error = get_Failure(change.modify, messages);
@@ -748,8 +791,11 @@ bool Network::update_Network_Manager_Config(std::string* error)
 {
     Manager_Change change;
     std::string out;
-    return get_Manager_Change(config, &change, error) && run_Checked(change.modify, &out, error) &&
-           run_Checked(change.apply, &out, error);
+    if (!get_Manager_Change(config, &change, error))
+        return false;
+    const bool modified =
+        change.edited.empty() ? run_Checked(change.modify, &out, error) : put_Edited_Profile(change, error);
+    return modified && run_Checked(change.apply, &out, error);
 }
 
 bool Network::update_netplan_Config(std::string* error)

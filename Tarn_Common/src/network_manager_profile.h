@@ -111,6 +111,23 @@ std::string get_Offline_Modify_Command(const Network::Config& staged, const std:
                                        const std::string& path, const std::string& uuid,
                                        const Profile_Settings& current = {});
 
+// Whether the keyfile holds comments, which NetworkManager's writer drops.
+bool has_Comments(const std::string& keyfile);
+// The keyfile with the staged record written into its [ipv4] lines in
+// place (the method, the first address, the gateway, the name servers as
+// the modify command sets them), every other byte kept. False where its
+// shape leaves that to the client (no [ipv4] section, a key set twice,
+// addresses not written as address1, address2, ...).
+bool get_Edited_Keyfile(const std::string& keyfile, const Network::Config& staged,
+                        const Profile_Settings& current, std::string* edited);
+// The real client's offline command that prints the keyfile given as
+// NetworkManager stores what it reads from it (the keyfile stored at path,
+// with the UUID listed, as for get_Offline_Modify_Command).
+std::string get_Offline_Read_Command(const std::string& keyfile, const std::string& path,
+                                     const std::string& uuid);
+// The client's command that has NetworkManager read the profile's file.
+std::string get_Load_Command(const std::string& path);
+
 // The client's command that puts the modified profile in force on the
 // interface: a reapply of the device when the profile is the one active on
 // it, else the profile brought up on it. A reapply applies the device's
