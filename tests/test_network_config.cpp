@@ -2325,3 +2325,46 @@ TEST_F(Network_Manager_Change, OnlyTheAskedValuesChange)
         EXPECT_EQ(after.substr(after.find("\n\n", ipv4)), keyfile.substr(keyfile.find("\n\n", old_ipv4)));
     }
 }
+
+// NetworkManager's writer keeps no comments: a profile that has some is
+// edited in place, only the lines of the asked settings changing, and then
+// loaded; the preview shows that edit and those commands. When
+// NetworkManager cannot load it, the old text goes back.
+TEST_F(Network_Manager_Change, ProfileWithCommentsIsEditedInPlace)
+{
+    const std::string file = "/etc/NetworkManager/system-connections/Wired connection 1.nmconnection";
+    const std::string keyfile =
+        "# The office network; the second address is the lab's.\n" +
+        get_nmcli_Added("Wired connection 1",
+                        "ifname eth0 ipv4.method manual ipv4.addresses '192.0.2.10/24, "
+                        "10.1.1.1/8' ipv4.gateway 192.0.2.1 ipv4.dns 1.1.1.1,8.8.8.8,9.9.9.9");
+    const size_t uuid_start = keyfile.find("\nuuid=") + 6;
+    const std::string uuid = keyfile.substr(uuid_start, keyfile.find('\n', uuid_start) - uuid_start);
+    std::string expected = keyfile;
+    const std::string old_line = "address1=192.0.2.10/24,192.0.2.1\n";
+    ASSERT_NE(expected.find(old_line), std::string::npos) << keyfile;
+    expected.replace(expected.find(old_line), old_line.size(), "address1=192.0.2.10/24,192.0.2.254\n");
+    const Settings gateway = {{Network::GATEWAY, "192.0.2.254"}};
+
+    ASSERT_NO_FATAL_FAILURE(set_Board({{file, keyfile}}, "eth0 " + uuid + "\n"));
+    Network::Change_Preview found;
+    std::string error;
+    ASSERT_TRUE(preview(gateway, &found, &error)) << error;
+    ASSERT_EQ(found.files.size(), 1u);
+    EXPECT_EQ(found.files[0].new_text, expected);
+    EXPECT_EQ(found.commands, (std::vector<std::string>{"nmcli connection load '" + file + "'",
+                                                        "nmcli device reapply 'eth0'"}));
+    clear_Calls();
+    ASSERT_TRUE(run_Change(gateway, &error)) << error;
+    EXPECT_EQ(read_File(file), expected);
+    EXPECT_EQ(get_Changing_Calls(), get_Words(found.commands));
+
+    ASSERT_NO_FATAL_FAILURE(set_Board({{file, keyfile}}, "eth0 " + uuid + "\n"));
+    write_Text_File(path("nmcli.run"), "[ \"$1 $2\" != 'connection load' ] || { echo 'Error: failed to load "
+                                       "connection: no such file.' >&2; exit 1; }\n");
+    EXPECT_FALSE(run_Change(gateway, &error));
+    EXPECT_EQ(error,
+              "nmcli connection load '" + file + "' failed: Error: failed to load connection: no such file.");
+    EXPECT_EQ(read_File(file), keyfile);
+    EXPECT_EQ(get_Mode(file), 0600u);
+}

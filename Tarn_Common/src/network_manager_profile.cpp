@@ -248,6 +248,14 @@ std::string get_Line_Key(const std::string& text, const Keyfile_Line& line)
     return last == std::string::npos || last < first ? "" : content.substr(first, last - first + 1);
 }
 
+// Where the value of a "key=value" line starts: past the "=" and the
+// spaces after it, which the keyfile reader drops.
+size_t get_Value_Start(const std::string& text, const Keyfile_Line& line)
+{
+    const size_t after_equals = text.find('=', line.start) + 1;
+    return std::min(text.find_first_not_of(" \t", after_equals), line.text_end);
+}
+
 bool is_Header(const std::string& text, const Keyfile_Line& line)
 {
     const size_t first = text.find_first_not_of(" \t", line.start);
@@ -301,14 +309,14 @@ bool set_IPv4_Key(std::string* text, const std::string& key, const std::string& 
             text->erase(line.start, line.next - line.start);
             return true;
         }
-        const size_t value_start = text->find('=', line.start) + 1;
+        const size_t value_start = get_Value_Start(*text, line);
         text->replace(value_start, line.text_end - value_start, value);
         return true;
     }
     if (value.empty())
         return true;
     const Keyfile_Line& after = lines[last_setting];
-    const std::string feed = after.text_end + 1 < after.next ? "\r\n" : "\n";
+    const std::string feed = text->find("\r\n") != std::string::npos ? "\r\n" : "\n";
     // A last line without its line feed gets one first.
     const std::string before = after.next == after.text_end ? feed : "";
     text->insert(after.next, before + key + "=" + value + feed);
@@ -325,7 +333,7 @@ std::string get_IPv4_Key(const std::string& text, const std::string& key)
         return "";
     for (size_t i = begin; i < end; ++i) {
         if (get_Line_Key(text, lines[i]) == key) {
-            const size_t value_start = text.find('=', lines[i].start) + 1;
+            const size_t value_start = get_Value_Start(text, lines[i]);
             return text.substr(value_start, lines[i].text_end - value_start);
         }
     }
