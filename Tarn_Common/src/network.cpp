@@ -372,25 +372,12 @@ struct Manager_Change {
     std::string apply;
 };
 
-bool get_Manager_Change(const Network::Config& staged, Manager_Change* change, std::string* error)
+// NetworkManager's writer drops comments: a profile that has some is
+// edited in place and read again, where the client reads the edit as the
+// very change it would store. Otherwise the client modifies it.
+void set_Edit_In_Place(const Network::Config& staged, Manager_Change* change)
 {
     using namespace Network_Manager_Profile;
-    std::string answer;
-    if (!find_Profile(staged.target_interface, &change->profile, error) ||
-        !run_Checked(get_Settings_Command(change->profile.uuid), &answer, error))
-        return false;
-    change->current = get_Settings(answer);
-    const std::string refusal =
-        get_Modify_Refusal(staged, change->current, get_Profile_Location(change->profile));
-    if (!refusal.empty()) {
-        *error = refusal;
-        return false;
-    }
-    change->modify = get_Modify_Command(staged, change->profile.uuid, change->current);
-    change->apply = get_Apply_Command(change->profile, staged.target_interface);
-    // NetworkManager's writer drops comments: a profile that has some is
-    // edited in place and read again, where the client reads the edit as
-    // the very change it would store.
     const std::string& file = change->profile.filename;
     std::string keyfile;
     std::string edited;
@@ -409,6 +396,25 @@ bool get_Manager_Change(const Network::Config& staged, Manager_Change* change, s
         change->edited = edited;
         change->modify = get_Load_Command(file);
     }
+}
+
+bool get_Manager_Change(const Network::Config& staged, Manager_Change* change, std::string* error)
+{
+    using namespace Network_Manager_Profile;
+    std::string answer;
+    if (!find_Profile(staged.target_interface, &change->profile, error) ||
+        !run_Checked(get_Settings_Command(change->profile.uuid), &answer, error))
+        return false;
+    change->current = get_Settings(answer);
+    const std::string refusal =
+        get_Modify_Refusal(staged, change->current, get_Profile_Location(change->profile));
+    if (!refusal.empty()) {
+        *error = refusal;
+        return false;
+    }
+    change->modify = get_Modify_Command(staged, change->profile.uuid, change->current);
+    change->apply = get_Apply_Command(change->profile, staged.target_interface);
+    set_Edit_In_Place(staged, change);
     return true;
 }
 
@@ -425,7 +431,8 @@ bool put_Edited_Profile(const Manager_Change& change, std::string* error)
     std::string out;
     if (run_Checked(change.modify, &out, error))
         return true;
-    set_File_Atomic(file, change.old_text, private_file_mode, KEEP_FILE_MODE);
+    if (!is_Replaced(set_File_Atomic(file, change.old_text, private_file_mode, KEEP_FILE_MODE)))
+        *error += "; " + file + " keeps the edit, as its old text cannot be put back";
     return false;
 }
 
