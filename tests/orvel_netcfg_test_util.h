@@ -500,7 +500,7 @@ protected:
         std::string comments;
         for (const std::string& line : split_Lines(keyfile)) {
             const size_t start = line.find_first_not_of(" \t");
-            if (start != std::string::npos && (line[start] == '#' || line[start] == ';'))
+            if (start != std::string::npos && line[start] == '#')
                 comments += line;
         }
         return comments;

@@ -388,7 +388,9 @@ TEST(Network_Manager_Text, KeyfileIsEditedInPlace)
         EXPECT_EQ(edited, c.edited.value_or("untouched"));
     }
     EXPECT_FALSE(Profile::has_Comments(eth0_profile));
-    EXPECT_TRUE(Profile::has_Comments("[ipv4]\n  ; old style\n"));
+    EXPECT_TRUE(Profile::has_Comments("[ipv4]\n  # indented\n"));
+    // The keyfile reader takes only "#" for a comment.
+    EXPECT_FALSE(Profile::has_Comments("[ipv4]\nmethod=auto;#\n"));
     EXPECT_EQ(Profile::get_Load_Command("/etc/x y'z"), "nmcli connection load '/etc/x y'\\''z'");
 }
 

@@ -241,8 +241,8 @@ std::string get_Line_Key(const std::string& text, const Keyfile_Line& line)
     const std::string content = text.substr(line.start, line.text_end - line.start);
     const size_t first = content.find_first_not_of(" \t");
     const size_t equals = content.find('=');
-    if (first == std::string::npos || content[first] == '#' || content[first] == ';' ||
-        content[first] == '[' || equals == std::string::npos)
+    if (first == std::string::npos || content[first] == '#' || content[first] == '[' ||
+        equals == std::string::npos)
         return "";
     const size_t last = content.find_last_not_of(" \t", equals - 1);
     return last == std::string::npos || last < first ? "" : content.substr(first, last - first + 1);
@@ -569,7 +569,7 @@ bool has_Comments(const std::string& keyfile)
 {
     for (const Keyfile_Line& line : get_Keyfile_Lines(keyfile)) {
         const size_t first = keyfile.find_first_not_of(" \t", line.start);
-        if (first < line.text_end && (keyfile[first] == '#' || keyfile[first] == ';'))
+        if (first < line.text_end && keyfile[first] == '#')
             return true;
     }
     return false;

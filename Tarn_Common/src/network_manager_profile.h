@@ -111,7 +111,8 @@ std::string get_Offline_Modify_Command(const Network::Config& staged, const std:
                                        const std::string& path, const std::string& uuid,
                                        const Profile_Settings& current = {});
 
-// Whether the keyfile holds comments, which NetworkManager's writer drops.
+// Whether the keyfile holds comments ("#" lines), which NetworkManager's
+// writer drops.
 bool has_Comments(const std::string& keyfile);
 // The keyfile with the staged record written into its [ipv4] lines in
 // place (the method, the first address, the gateway, the name servers as
