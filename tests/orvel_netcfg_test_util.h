@@ -433,10 +433,11 @@ protected:
 
     // One step on the profile with that UUID stored in file: "accepted" or
     // "refused", each checked as it must hold. After it either only the
-    // IPv4 method, addresses and gateway changed, as NetworkManager reads
-    // the profile, and the real client reads the file, or the step was
-    // refused with the client's reason and the file stayed. No profile is
-    // added or removed.
+    // IPv4 method, the first address and the gateway changed, as
+    // NetworkManager reads the profile (the other addresses stay), and the
+    // real client reads the file, or the step was refused with the client's
+    // reason and the file stayed. No profile is added or removed, and every
+    // comment stays.
     std::string run_Step(const std::string& file, const std::string& uuid, const std::string& interface_name,
                          const std::vector<std::string>& settings, const char* mode, const char* method,
                          const char* address1)
@@ -457,17 +458,55 @@ protected:
             return "refused";
         }
         EXPECT_EQ(get_Tool_Messages(run.err), "");
-        EXPECT_EQ(get_Unmanaged_Keys(get_Rewritten(after)), get_Unmanaged_Keys(get_Rewritten(before)));
-        EXPECT_EQ(get_Key(after, "ipv4", "method"), method);
-        EXPECT_EQ(get_Key(after, "ipv4", "address1"), address1);
-        EXPECT_EQ(get_Key(after, "ipv4", "gateway"), "");
+        const std::string old_keys = get_Rewritten(before);
+        const std::string new_keys = get_Rewritten(after);
+        EXPECT_EQ(get_Unmanaged_Keys(new_keys), get_Unmanaged_Keys(old_keys));
+        EXPECT_EQ(get_Key(new_keys, "ipv4", "method"), method);
+        EXPECT_EQ(get_Key(new_keys, "ipv4", "gateway"), "");
+        // The record's address is the first; the others stay, all of them
+        // where a DHCP profile stays DHCP (they are kept beside the lease).
+        const bool static_step = mode == std::string("static");
+        const std::vector<std::string> old_addresses = get_Addresses(old_keys);
+        const bool all_kept = !static_step && get_Key(old_keys, "ipv4", "method") == "auto";
+        const std::vector<std::string> kept(
+            old_addresses.begin() + (all_kept || old_addresses.empty() ? 0 : 1), old_addresses.end());
+        std::vector<std::string> addresses = get_Addresses(new_keys);
+        if (static_step) {
+            EXPECT_EQ(get_Key(new_keys, "ipv4", "address1"), address1);
+            addresses.erase(addresses.begin(), addresses.begin() + std::min<size_t>(1, addresses.size()));
+        }
+        EXPECT_EQ(addresses, kept);
         expect_Valid(after);
         EXPECT_EQ(get_Shown(run.out, "mode"), mode);
-        if (mode == std::string("static")) {
+        if (static_step) {
             EXPECT_EQ(get_Shown(run.out, "address"), "10.9.8.7");
             EXPECT_EQ(get_Shown(run.out, "gateway"), "10.9.8.1");
         }
+        EXPECT_EQ(get_Comments(after), get_Comments(before));
         return "accepted";
+    }
+
+    // The IPv4 addresses of the keyfile, "A/N" each, in order.
+    static std::vector<std::string> get_Addresses(const std::string& keyfile)
+    {
+        std::vector<std::string> addresses;
+        for (int i = 1;; ++i) {
+            const std::string value = get_Key(keyfile, "ipv4", "address" + std::to_string(i));
+            if (value.empty())
+                return addresses;
+            addresses.push_back(value.substr(0, value.find(',')));
+        }
+    }
+    // The keyfile's comment lines, in order.
+    static std::string get_Comments(const std::string& keyfile)
+    {
+        std::string comments;
+        for (const std::string& line : split_Lines(keyfile)) {
+            const size_t start = line.find_first_not_of(" \t");
+            if (start != std::string::npos && line[start] == '#')
+                comments += line;
+        }
+        return comments;
     }
 
     std::string run_Static_Step(const std::string& file, const std::string& uuid,

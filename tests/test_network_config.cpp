@@ -49,6 +49,9 @@ struct Fresh_Module_State {
 // profile here.
 const Call profile_listing = {"-g", "UUID,DEVICE,FILENAME", "connection", "show"};
 const char* const eth0_uuid = "2f6c4a1e-8d3b-4c5e-9a7f-0b1c2d3e4f50";
+// How a change asks for what eth0's profile holds now.
+const Call settings_query = {"-g", "ipv4.method,ipv4.addresses,ipv4.gateway,ipv4.dns,ipv4.never-default",
+                             "connection", "show", eth0_uuid};
 
 // A case on the board's empty configuration.
 class Network_Config_Case : public Network_Board_Config_Test {
@@ -322,6 +325,9 @@ TEST_F(Network_Detection, ProfileNetworkManagerUsesIsFoundBeforeOneIsMade)
          {{stored, "a", "ifname eth0", false}, {stored, "b", "ethernet.mac-address " + mac, true}},
          "b"},
         {"bound to another interface", {{stored, "eth1", "ifname eth1", false}}, ""},
+        {"bound to another interface by name, to eth0's MAC address",
+         {{stored, "eth1", "ifname eth1 ethernet.mac-address " + mac, false}},
+         ""},
         {"bound to another MAC address",
          {{stored, "other", "ethernet.mac-address 02:00:00:00:00:99", false}},
          ""},
@@ -364,6 +370,78 @@ TEST_F(Network_Detection, ProfileNetworkManagerUsesIsFoundBeforeOneIsMade)
         const auto found = std::find_if(c.profiles.begin(), c.profiles.end(),
                                         [&c](const Profile& profile) { return profile.id == c.found; });
         EXPECT_EQ(address, "198.51.100." + std::to_string(found - c.profiles.begin() + 1));
+    }
+}
+
+// Two stored profiles bound to eth0 and none active: the one NetworkManager
+// brings up (it autoconnects, has the higher priority, was used last) is
+// read; where that cannot be told, neither is, nothing is made, and the
+// reason names both.
+TEST_F(Network_Detection, OfTwoBoundProfilesTheOneNetworkManagerBringsUpCounts)
+{
+    const std::string stored = "/etc/NetworkManager/system-connections/";
+    const std::string mac = Network::get_Interface_MAC_Address();
+    struct Case {
+        const char* what;
+        std::string settings[2];
+        // NetworkManager's record of the last use; none when empty.
+        const char* timestamps[2];
+        // "a", "b", or empty when it cannot be told.
+        const char* found;
+    } cases[] = {
+        {"the first does not autoconnect", {"connection.autoconnect no", ""}, {"", ""}, "b"},
+        {"the second has the higher priority", {"", "connection.autoconnect-priority 10"}, {"", ""}, "b"},
+        {"the first has the higher priority",
+         {"connection.autoconnect-priority 5", "connection.autoconnect-priority -5"},
+         {"", "1700000900"},
+         "a"},
+        {"the second was used last", {"", ""}, {"1700000000", "1700000500"}, "b"},
+        {"alike", {"", ""}, {"", ""}, ""},
+        {"neither autoconnects", {"connection.autoconnect no", "connection.autoconnect no"}, {"", "9"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : list_Directory(stored))
+            unlink((stored + name).c_str());
+        std::string uuids[2];
+        const char* const bindings[2] = {"ifname eth0", "ethernet.mac-address "};
+        for (int i = 0; i < 2; ++i) {
+            const std::string id(1, static_cast<char>('a' + i));
+            std::string keyfile = get_nmcli_Added(
+                id, bindings[i] + (i == 1 ? mac : "") + " " + c.settings[i] +
+                        " ipv4.method manual ipv4.addresses 198.51.100." + std::to_string(i + 1) + "/24");
+            if (*c.timestamps[i] != '\0')
+                keyfile.insert(keyfile.find("type="), std::string("timestamp=") + c.timestamps[i] + "\n");
+            ASSERT_NO_FATAL_FAILURE(write_File(stored + id + ".nmconnection", keyfile));
+            const size_t uuid = keyfile.find("\nuuid=") + 6;
+            uuids[i] = keyfile.substr(uuid, keyfile.find('\n', uuid) - uuid);
+        }
+        write_Text_File(path("nmcli.daemon"), "");
+        char buffer[128] = "untouched";
+        std::string error;
+        Output_Capture capture;
+        const Network::MANAGER_TYPE manager = Access::get_Manager_Type(buffer, sizeof buffer, &error);
+        capture.stop();
+        EXPECT_EQ(capture.out + capture.err, "");
+        EXPECT_FALSE(exists(profile_eth0_path));
+        if (*c.found == '\0') {
+            EXPECT_EQ(manager, Network::UNKNOWN);
+            EXPECT_STREQ(buffer, "untouched");
+            EXPECT_EQ(error,
+                      "NetworkManager may bring up any of the stored profiles bound to eth0, none active "
+                      "on it: a (" +
+                          uuids[0] + ", " + stored + "a.nmconnection), b (" + uuids[1] + ", " + stored +
+                          "b.nmconnection)");
+            char address[128] = "untouched";
+            EXPECT_EQ(Network::get_Config(Network::IP_ADDRESS, address, sizeof address, &error), 1);
+            EXPECT_STREQ(address, "untouched");
+            continue;
+        }
+        EXPECT_EQ(manager, Network::NETWORK_MANAGER);
+        EXPECT_EQ(buffer, stored + c.found + ".nmconnection");
+        char address[128] = {};
+        EXPECT_EQ(Network::get_Config(Network::IP_ADDRESS, address, sizeof address), 0);
+        EXPECT_STREQ(address, c.found == std::string("a") ? "198.51.100.1" : "198.51.100.2");
     }
 }
 
@@ -1546,7 +1624,8 @@ TEST_F(Network_Apply_Manager, StagedRecordReachesTheModifyCommand)
         std::filesystem::remove(path("nmcli.calls"));
         EXPECT_TRUE(Network::set_Config_Apply());
         const std::vector<Call> calls = get_Calls("nmcli");
-        ASSERT_EQ(calls, (std::vector<Call>{profile_listing, c.modify, {"device", "reapply", "eth0"}}));
+        ASSERT_EQ(calls, (std::vector<Call>{
+                             profile_listing, settings_query, c.modify, {"device", "reapply", "eth0"}}));
         EXPECT_EQ(read_File(profile_eth0_path), eth0_profile);
 
         std::string settings;
@@ -1583,6 +1662,7 @@ TEST_F(Network_Apply_Manager, LiveValuesAreNeverStaged)
     EXPECT_EQ(Network::set_Config(Network::SUBNETMASK, "255.255.255.0"), 0);
     EXPECT_TRUE(Network::set_Config_Apply(&error)) << error;
     EXPECT_EQ(get_Calls("nmcli"), (std::vector<Call>{profile_listing,
+                                                     settings_query,
                                                      {"con", "mod", eth0_uuid, "ipv4.method", "manual",
                                                       "ipv4.addresses", "192.0.2.20/24", "ipv4.gateway", ""},
                                                      {"device", "reapply", "eth0"}}));
@@ -1600,8 +1680,8 @@ TEST_F(Network_Apply_Manager, BackToDhcpDropsTheStaticAddress)
         EXPECT_TRUE(Network::set_Config_Apply());
         const std::vector<Call> calls = get_Calls("nmcli");
         std::string settings;
-        for (size_t i = 3; calls.size() > 1 && i < calls[1].size(); ++i)
-            settings += "'" + calls[1][i] + "' ";
+        for (size_t i = 3; calls.size() > 2 && i < calls[2].size(); ++i)
+            settings += "'" + calls[2][i] + "' ";
         return settings;
     };
     Access::config() = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""};
@@ -1635,6 +1715,7 @@ TEST_F(Network_Apply_Manager, StagingWritesNothingUntilApplied)
     EXPECT_TRUE(Network::set_Config_Apply());
     EXPECT_EQ(get_Calls("nmcli"),
               (std::vector<Call>{profile_listing,
+                                 settings_query,
                                  {"con", "mod", eth0_uuid, "ipv4.method", "manual", "ipv4.addresses",
                                   "192.0.2.55/24", "ipv4.gateway", "192.0.2.1", "ipv4.dns", "198.51.100.53,"},
                                  {"device", "reapply", "eth0"}}));
@@ -1653,6 +1734,7 @@ TEST_F(Network_Apply_Manager, NameWithShellTextStaysOneArgument)
     Access::config() = {name, true, "", "", "", "", ""};
     EXPECT_TRUE(Network::set_Config_Apply());
     EXPECT_EQ(get_Calls("nmcli"), (std::vector<Call>{profile_listing,
+                                                     settings_query,
                                                      {"con", "mod", eth0_uuid, "ipv4.method", "auto",
                                                       "ipv4.addresses", "", "ipv4.gateway", ""},
                                                      {"device", "reapply", name}}));
@@ -2467,3 +2549,142 @@ TEST_F(Network_Preview, SelectingAnInterfaceCreatesNothing)
 }
 
 } // namespace
+
+// ---- Only the asked values change in a profile ----
+
+using Network_Manager_Change = Network_Preview;
+
+// NetworkManager's "Wired connection 1", written by the real client, active
+// on eth0, changed as orvel-netcfg changes it: each setting on the record
+// loaded from the profile, then the apply. What the change was not asked
+// for stays (a second address, a third name server, never-default); name
+// servers given empty are cleared; a gateway that would drop never-default
+// is refused with the reason and the profile stays. The preview shows the
+// same.
+TEST_F(Network_Manager_Change, OnlyTheAskedValuesChange)
+{
+    const std::string file = "/etc/NetworkManager/system-connections/Wired connection 1.nmconnection";
+    const std::string two_addresses = "ipv4.method manual ipv4.addresses '192.0.2.10/24, 10.1.1.1/8' "
+                                      "ipv4.gateway 192.0.2.1";
+    struct Case {
+        const char* what;
+        std::string profile;
+        Settings settings;
+        // The [ipv4] lines after the change; empty when it is refused.
+        const char* ipv4;
+        const char* refusal;
+    } cases[] = {
+        {"the gateway alone keeps the second address",
+         two_addresses,
+         {{Network::GATEWAY, "192.0.2.254"}},
+         "address1=192.0.2.10/24,192.0.2.254\naddress2=10.1.1.1/8\nmethod=manual\n",
+         ""},
+        {"the address keeps the second one",
+         two_addresses,
+         {{Network::IP_ADDRESS, "192.0.2.20"}},
+         "address1=192.0.2.20/24,192.0.2.1\naddress2=10.1.1.1/8\nmethod=manual\n",
+         ""},
+        {"the first name server keeps the third",
+         two_addresses + " ipv4.dns 1.1.1.1,8.8.8.8,9.9.9.9",
+         {{Network::DNS1, "198.51.100.53"}},
+         "address1=192.0.2.10/24,192.0.2.1\naddress2=10.1.1.1/8\ndns=198.51.100.53;8.8.8.8;9.9.9.9;\n"
+         "method=manual\n",
+         ""},
+        {"both name servers cleared",
+         two_addresses + " ipv4.dns 1.1.1.1,8.8.8.8",
+         {{Network::DNS1, ""}, {Network::DNS2, ""}},
+         "address1=192.0.2.10/24,192.0.2.1\naddress2=10.1.1.1/8\nmethod=manual\n",
+         ""},
+        {"both cleared, the third stays",
+         two_addresses + " ipv4.dns 1.1.1.1,8.8.8.8,9.9.9.9",
+         {{Network::DNS1, ""}, {Network::DNS2, ""}},
+         "address1=192.0.2.10/24,192.0.2.1\naddress2=10.1.1.1/8\ndns=9.9.9.9;\nmethod=manual\n",
+         ""},
+        {"a gateway on a never-default profile",
+         "ipv4.method manual ipv4.addresses '192.0.2.10/24, 10.1.1.1/8' ipv4.never-default yes",
+         {{Network::GATEWAY, "192.0.2.1"}},
+         "",
+         " never takes the default route (ipv4.never-default), which NetworkManager's client drops when it "
+         "is given a gateway: the gateway 192.0.2.1 is not set"},
+        {"a never-default profile to DHCP",
+         "ipv4.method manual ipv4.addresses '192.0.2.10/24, 10.1.1.1/8' ipv4.never-default yes",
+         {{Network::MODE, to_dhcp}},
+         "address1=10.1.1.1/8\nmethod=auto\nnever-default=true\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string keyfile = get_nmcli_Added("Wired connection 1", "ifname eth0 " + c.profile);
+        const size_t uuid_start = keyfile.find("\nuuid=") + 6;
+        const std::string uuid = keyfile.substr(uuid_start, keyfile.find('\n', uuid_start) - uuid_start);
+        ASSERT_NO_FATAL_FAILURE(set_Board({{file, keyfile}}, "eth0 " + uuid + "\n"));
+        Network::Change_Preview found;
+        std::string preview_error;
+        const bool previewed = preview(c.settings, &found, &preview_error);
+        std::string error;
+        const bool changed = run_Change(c.settings, &error);
+        const std::string after = read_File(file);
+        if (*c.refusal != '\0') {
+            EXPECT_FALSE(previewed);
+            EXPECT_FALSE(changed);
+            const std::string reason = "Wired connection 1 (" + uuid + ", " + file + ")" + c.refusal;
+            EXPECT_EQ(preview_error, reason);
+            EXPECT_EQ(error, reason);
+            EXPECT_EQ(after, keyfile);
+            continue;
+        }
+        ASSERT_TRUE(previewed) << preview_error;
+        ASSERT_TRUE(changed) << error;
+        ASSERT_EQ(found.files.size(), 1u);
+        EXPECT_EQ(found.files[0].new_text, after);
+        const size_t ipv4 = after.find("[ipv4]\n") + 7;
+        EXPECT_EQ(after.substr(ipv4, after.find("\n\n", ipv4) + 1 - ipv4), c.ipv4);
+        // Everything but [ipv4] as it was.
+        const size_t old_ipv4 = keyfile.find("[ipv4]\n");
+        EXPECT_EQ(after.substr(0, ipv4), keyfile.substr(0, old_ipv4 + 7));
+        EXPECT_EQ(after.substr(after.find("\n\n", ipv4)), keyfile.substr(keyfile.find("\n\n", old_ipv4)));
+    }
+}
+
+// NetworkManager's writer keeps no comments: a profile that has some is
+// edited in place, only the lines of the asked settings changing, and then
+// loaded; the preview shows that edit and those commands. When
+// NetworkManager cannot load it, the old text goes back.
+TEST_F(Network_Manager_Change, ProfileWithCommentsIsEditedInPlace)
+{
+    const std::string file = "/etc/NetworkManager/system-connections/Wired connection 1.nmconnection";
+    const std::string keyfile =
+        "# The office network; the second address is the lab's.\n" +
+        get_nmcli_Added("Wired connection 1",
+                        "ifname eth0 ipv4.method manual ipv4.addresses '192.0.2.10/24, "
+                        "10.1.1.1/8' ipv4.gateway 192.0.2.1 ipv4.dns 1.1.1.1,8.8.8.8,9.9.9.9");
+    const size_t uuid_start = keyfile.find("\nuuid=") + 6;
+    const std::string uuid = keyfile.substr(uuid_start, keyfile.find('\n', uuid_start) - uuid_start);
+    std::string expected = keyfile;
+    const std::string old_line = "address1=192.0.2.10/24,192.0.2.1\n";
+    ASSERT_NE(expected.find(old_line), std::string::npos) << keyfile;
+    expected.replace(expected.find(old_line), old_line.size(), "address1=192.0.2.10/24,192.0.2.254\n");
+    const Settings gateway = {{Network::GATEWAY, "192.0.2.254"}};
+
+    ASSERT_NO_FATAL_FAILURE(set_Board({{file, keyfile}}, "eth0 " + uuid + "\n"));
+    Network::Change_Preview found;
+    std::string error;
+    ASSERT_TRUE(preview(gateway, &found, &error)) << error;
+    ASSERT_EQ(found.files.size(), 1u);
+    EXPECT_EQ(found.files[0].new_text, expected);
+    EXPECT_EQ(found.commands, (std::vector<std::string>{"nmcli connection load '" + file + "'",
+                                                        "nmcli device reapply 'eth0'"}));
+    clear_Calls();
+    ASSERT_TRUE(run_Change(gateway, &error)) << error;
+    EXPECT_EQ(read_File(file), expected);
+    EXPECT_EQ(get_Changing_Calls(), get_Words(found.commands));
+
+    ASSERT_NO_FATAL_FAILURE(set_Board({{file, keyfile}}, "eth0 " + uuid + "\n"));
+    write_Text_File(path("nmcli.run"), "[ \"$1 $2\" != 'connection load' ] || { echo 'Error: failed to load "
+                                       "connection: no such file.' >&2; exit 1; }\n");
+    EXPECT_FALSE(run_Change(gateway, &error));
+    EXPECT_EQ(error,
+              "nmcli connection load '" + file + "' failed: Error: failed to load connection: no such file.");
+    EXPECT_EQ(read_File(file), keyfile);
+    EXPECT_EQ(get_Mode(file), 0600u);
+}

@@ -430,6 +430,160 @@ TEST_F(Orvel_Netcfg_Cloud_Init_Manager, EveryStepIsSoundOrRefused)
     EXPECT_EQ(table, get_Ports_Refused_As("static"));
 }
 
+// eth0 with a second address and name servers beyond two, for cloud-init's
+// NetworkManager renderer; an IPv6 address beside the IPv6 name server, as
+// NetworkManager refuses IPv6 name servers on a profile without IPv6.
+const Input wider_input = {"v2 two addresses, four name servers",
+                           R"(network:
+  version: 2
+  ethernets:
+    eth0:
+      match: {macaddress: "@MAC@"}
+      set-name: eth0
+      addresses: [192.168.10.5/24, 10.1.1.1/8, "2001:db8:10::5/64"]
+      gateway4: 192.168.10.1
+      nameservers:
+        addresses: [192.168.10.53, 1.1.1.1, 9.9.9.9, "2001:db8:10::53"]
+        search: [example.org]
+)",
+                           {"eth0"}};
+
+class Orvel_Netcfg_Named_Profiles : public Orvel_Netcfg_Manager_Steps {
+protected:
+    // The keys with the value of each key of changes ("[section] key")
+    // replaced, or removed where the new value is empty; sorted.
+    static std::vector<std::string> get_Changed(std::vector<std::string> keys,
+                                                const std::map<std::string, std::string>& changes)
+    {
+        for (const auto& change : changes) {
+            keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                      [&change](const std::string& key) {
+                                          return key.rfind(change.first + "=", 0) == 0;
+                                      }),
+                       keys.end());
+            if (!change.second.empty())
+                keys.push_back(change.first + "=" + change.second);
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    }
+
+    // A step whose every outcome is known from the profile before it: the
+    // keys of changes take their new values, every other key and value
+    // stays, as NetworkManager reads the profile, and so does every comment;
+    // the dns1 shown is the first name server left. "accepted", or
+    // "refused" with the file as it was.
+    std::string run_Keys_Step(const std::string& file, const std::vector<std::string>& settings,
+                              const std::map<std::string, std::string>& changes)
+    {
+        SCOPED_TRACE(describe("eth0", settings));
+        const std::string before = read_File(file);
+        const std::vector<std::string> profiles = list_Directory(connections);
+        const Tool_Run run = run_Netcfg_Unverified("eth0", settings);
+        const std::string after = read_File(file);
+        EXPECT_EQ(list_Directory(connections), profiles);
+        if (run.status != 0) {
+            EXPECT_EQ(after, before);
+            return "refused";
+        }
+        EXPECT_EQ(get_Tool_Messages(run.err), "");
+        const std::vector<std::string> expected = get_Changed(get_Keys(get_Rewritten(before)), changes);
+        EXPECT_EQ(get_Keys(get_Rewritten(after)), expected);
+        expect_Valid(after);
+        const std::string servers = get_Key(get_Rewritten(after), "ipv4", "dns");
+        EXPECT_EQ(get_Shown(run.out, "dns1"), servers.substr(0, servers.find(';')));
+        EXPECT_EQ(get_Comments(after), get_Comments(before));
+        return "accepted";
+    }
+};
+
+// Profiles with the names NetworkManager and cloud-init give, each active
+// on eth0, made at test time by the real client and cloud-init's renderer:
+// NetworkManager's saved "Wired connection 1" (DHCP, lowest priority, a
+// last use), a static one with a second address, three name servers and
+// IPv6 settings, and cloud-init's "cloud-init eth0" with its header. Each
+// step starts from the profile as made and changes exactly what it asks:
+// the gateway alone keeps the second address, the name servers keep the
+// third, "dns1= dns2=" clears them, and cloud-init's header stays.
+TEST_F(Orvel_Netcfg_Named_Profiles, OnlyTheAskedValuesChange)
+{
+    const std::string absence = get_Cloud_Init_Absence();
+    if (!absence.empty())
+        GTEST_SKIP() << absence;
+    std::string saved_default =
+        get_nmcli_Added("Wired connection 1", "ifname eth0 connection.autoconnect-priority -999");
+    saved_default.insert(saved_default.find("\n\n"), "\ntimestamp=1767225600");
+    const std::string static_profile = get_nmcli_Added(
+        "Wired connection 1",
+        "ifname eth0 ipv4.method manual ipv4.addresses '192.0.2.10/24, 10.1.1.1/8' ipv4.gateway 192.0.2.1 "
+        "ipv4.dns 1.1.1.1,8.8.8.8,9.9.9.9 ipv4.dns-search example.org ipv6.method manual "
+        "ipv6.addresses 2001:db8::10/64 ipv6.dns 2001:db8::53");
+    const std::string cloud_init_file = std::string(connections) + "cloud-init-eth0.nmconnection";
+    const std::string cloud_init_profile =
+        read_File(render(wider_input, "network-manager", dir) + cloud_init_file);
+    struct Profile {
+        const char* what;
+        std::string file;
+        std::string keyfile;
+    } profiles[] = {
+        {"saved default", std::string(connections) + "Wired connection 1.nmconnection", saved_default},
+        {"static", std::string(connections) + "Wired connection 1.nmconnection", static_profile},
+        {"cloud-init", cloud_init_file, cloud_init_profile},
+    };
+    std::string table;
+    for (const Profile& profile : profiles) {
+        SCOPED_TRACE(profile.what);
+        ASSERT_FALSE(profile.keyfile.empty());
+        const std::string uuid = get_Key(profile.keyfile, "connection", "uuid");
+        // Each step on the profile as made, active on the board as it starts.
+        const auto reset = [&]() {
+            for (const std::string& name : list_Directory(connections))
+                unlink((connections + name).c_str());
+            EXPECT_TRUE(restore_Board_Link());
+            write_File(profile.file, profile.keyfile);
+            set_Active(uuid);
+        };
+        const std::string keys = get_Rewritten(profile.keyfile);
+        const std::string address1 = get_Key(keys, "ipv4", "address1");
+        const bool manual = get_Key(keys, "ipv4", "method") == "manual";
+        std::string servers = get_Key(keys, "ipv4", "dns");
+        // Past the first two, "a;b;c;" as the keyfile writes them.
+        std::string beyond_two = servers;
+        for (int i = 0; i < 2; ++i)
+            beyond_two.erase(0, std::min(beyond_two.size(), beyond_two.find(';') + 1));
+        const std::string second = servers.substr(std::min(servers.size(), servers.find(';') + 1));
+
+        reset();
+        table +=
+            std::string(profile.what) + ": read " + get_Shown(expect_Read(profile.file, "eth0").out, "mode");
+        reset();
+        table += ", static " + run_Static_Step(profile.file, uuid, "eth0");
+        reset();
+        table += ", dhcp " + run_DHCP_Step(profile.file, uuid, "eth0");
+        reset();
+        table += ", gateway " +
+                 run_Keys_Step(
+                     profile.file, {"gateway=10.9.8.254"},
+                     manual ? std::map<std::string, std::string>{{"[ipv4] address1",
+                                                                  address1.substr(0, address1.find(',')) +
+                                                                      ",10.9.8.254"}}
+                            : std::map<std::string, std::string>{});
+        reset();
+        table += ", cleared " + run_Keys_Step(profile.file, {"dns1=", "dns2="}, {{"[ipv4] dns", beyond_two}});
+        reset();
+        table += ", dns1 " + run_Keys_Step(profile.file, {"dns1=198.51.100.53"},
+                                           {{"[ipv4] dns", "198.51.100.53;" + second}});
+        table += "\n";
+    }
+    EXPECT_EQ(table,
+              "saved default: read dhcp, static accepted, dhcp accepted, gateway accepted, cleared "
+              "accepted, dns1 accepted\n"
+              "static: read static, static accepted, dhcp accepted, gateway accepted, cleared accepted, "
+              "dns1 accepted\n"
+              "cloud-init: read static, static accepted, dhcp accepted, gateway accepted, cleared "
+              "accepted, dns1 accepted\n");
+}
+
 // ---- netplan ----
 
 constexpr const char* cloud_init_document = "/etc/netplan/50-cloud-init.yaml";

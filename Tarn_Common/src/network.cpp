@@ -93,11 +93,54 @@ enum Profile_Search : uint8_t {
     PROFILE_FOUND,
     NO_PROFILE,
     CLIENT_FAILED,
+    // Several are bound to the interface, and which one NetworkManager
+    // brings up cannot be told.
+    PROFILE_AMBIGUOUS,
 };
 
+std::string get_Profile_Location(const Network_Manager_Profile::Listed_Profile& profile);
+
+// Of the stored profiles bound to the interface, none active, the one
+// NetworkManager brings up: autoconnect on, then the highest priority,
+// then the most recently used. The reason in error unless found.
+Profile_Search choose_Profile(const std::string& interface_name,
+                              const std::vector<Network_Manager_Profile::Listed_Profile>& bound,
+                              Network_Manager_Profile::Listed_Profile* found, std::string* error)
+{
+    using namespace Network_Manager_Profile;
+    std::vector<Autoconnect> weights(bound.size());
+    bool known = true;
+    for (size_t i = 0; i < bound.size(); ++i) {
+        std::string answer;
+        if (!run_Checked(get_Autoconnect_Command(bound[i].uuid), &answer, error))
+            return CLIENT_FAILED;
+        known = get_Autoconnect(answer, &weights[i]) && known;
+    }
+    size_t best = 0;
+    for (size_t i = 1; i < bound.size(); ++i) {
+        if (is_Preferred(weights[i], weights[best]))
+            best = i;
+    }
+    bool alone = known && weights[best].autoconnect;
+    for (size_t i = 0; i < bound.size(); ++i) {
+        if (i != best && !is_Preferred(weights[best], weights[i]))
+            alone = false;
+    }
+    if (alone) {
+        *found = bound[best];
+        return PROFILE_FOUND;
+    }
+    std::string names;
+    for (const Listed_Profile& profile : bound)
+        names += (names.empty() ? "" : ", ") + get_Profile_Location(profile);
+    *error = "NetworkManager may bring up any of the stored profiles bound to " + interface_name +
+             ", none active on it: " + names;
+    return PROFILE_AMBIGUOUS;
+}
+
 // The profile NetworkManager uses for the interface: the stored one active
-// on it, else the first stored one bound to its name or MAC address. The
-// reason in error unless found.
+// on it, else the stored one bound to its name or MAC address that it
+// would bring up. The reason in error unless found.
 Profile_Search search_Profile(const std::string& interface_name,
                               Network_Manager_Profile::Listed_Profile* found, std::string* error)
 {
@@ -113,15 +156,20 @@ Profile_Search search_Profile(const std::string& interface_name,
         }
     }
     const std::string mac = Route_Table::get_MAC_Address(interface_name);
+    std::vector<Listed_Profile> bound;
     for (const Listed_Profile& profile : profiles) {
         std::string binding;
         if (!run_Checked(get_Binding_Command(profile.uuid), &binding, error))
             return CLIENT_FAILED;
-        if (is_Bound(binding, interface_name, mac)) {
-            *found = profile;
-            return PROFILE_FOUND;
-        }
+        if (is_Bound(binding, interface_name, mac))
+            bound.push_back(profile);
     }
+    if (bound.size() == 1) {
+        *found = bound[0];
+        return PROFILE_FOUND;
+    }
+    if (bound.size() > 1)
+        return choose_Profile(interface_name, bound, found, error);
     *error = "NetworkManager has no stored profile for " + interface_name +
              " (none active on it, none bound to its name or MAC address)";
     return NO_PROFILE;
@@ -357,18 +405,78 @@ uint8_t set_netplan_Change(const Network::Config& staged, const std::string& own
 // commands that put a staged record in force on it.
 struct Manager_Change {
     Network_Manager_Profile::Listed_Profile profile;
+    // What the profile holds now.
+    Network_Manager_Profile::Profile_Settings current;
+    // A profile edited in place: its text now and after; modify is then
+    // the load of its file. Empty when the client modifies it.
+    std::string old_text;
+    std::string edited;
     std::string modify;
     std::string apply;
 };
 
+// NetworkManager's writer drops comments: a profile that has some is
+// edited in place and read again, where the client reads the edit as the
+// very change it would store. Otherwise the client modifies it.
+void set_Edit_In_Place(const Network::Config& staged, Manager_Change* change)
+{
+    using namespace Network_Manager_Profile;
+    const std::string& file = change->profile.filename;
+    std::string keyfile;
+    std::string edited;
+    std::string expected;
+    std::string read_back;
+    std::string ignored;
+    if (read_File_Text(file.c_str(), &keyfile) && has_Comments(keyfile) &&
+        get_Edited_Keyfile(keyfile, staged, change->current, &edited) &&
+        Network_Command::run(
+            get_Offline_Modify_Command(staged, keyfile, file, change->profile.uuid, change->current),
+            &expected, &ignored) &&
+        Network_Command::run(get_Offline_Read_Command(edited, file, change->profile.uuid), &read_back,
+                             &ignored) &&
+        read_back == expected) {
+        change->old_text = keyfile;
+        change->edited = edited;
+        change->modify = get_Load_Command(file);
+    }
+}
+
 bool get_Manager_Change(const Network::Config& staged, Manager_Change* change, std::string* error)
 {
-    if (!check_Static_Record(staged, error) ||
-        !find_Profile(staged.target_interface, &change->profile, error))
+    using namespace Network_Manager_Profile;
+    std::string answer;
+    if (!check_Static_Record(staged, error) || !find_Profile(staged.target_interface, &change->profile, error) ||
+        !run_Checked(get_Settings_Command(change->profile.uuid), &answer, error))
         return false;
-    change->modify = Network_Manager_Profile::get_Modify_Command(staged, change->profile.uuid);
-    change->apply = Network_Manager_Profile::get_Apply_Command(change->profile, staged.target_interface);
+    change->current = get_Settings(answer);
+    const std::string refusal =
+        get_Modify_Refusal(staged, change->current, get_Profile_Location(change->profile));
+    if (!refusal.empty()) {
+        *error = refusal;
+        return false;
+    }
+    change->modify = get_Modify_Command(staged, change->profile.uuid, change->current);
+    change->apply = get_Apply_Command(change->profile, staged.target_interface);
+    set_Edit_In_Place(staged, change);
     return true;
+}
+
+// The profile edited in place, then read by NetworkManager; the old text
+// back when it cannot read it.
+bool put_Edited_Profile(const Manager_Change& change, std::string* error)
+{
+    const std::string& file = change.profile.filename;
+    const uint8_t written = set_File_Atomic(file, change.edited, private_file_mode, KEEP_FILE_MODE);
+    if (!is_Replaced(written)) {
+        *error = file + ": cannot be replaced (" + std::to_string(written) + ")";
+        return false;
+    }
+    std::string out;
+    if (run_Checked(change.modify, &out, error))
+        return true;
+    if (!is_Replaced(set_File_Atomic(file, change.old_text, private_file_mode, KEEP_FILE_MODE)))
+        *error += "; " + file + " keeps the edit, as its old text cannot be put back";
+    return false;
 }
 
 // The profile as find_Manager names it: "NAME (UUID, FILE)", without the
@@ -428,11 +536,12 @@ bool get_Manager_Preview(const Network::Config& staged, Network::Change_Preview*
         *error = file + ": cannot be read, so the change cannot be checked";
         return false;
     }
-    std::string modified;
+    std::string modified = change.edited;
     std::string messages;
-    if (!Network_Command::run(
-            Network_Manager_Profile::get_Offline_Modify_Command(staged, keyfile, file, change.profile.uuid),
-            &modified, &messages)) {
+    if (change.edited.empty() &&
+        !Network_Command::run(Network_Manager_Profile::get_Offline_Modify_Command(
+                                  staged, keyfile, file, change.profile.uuid, change.current),
+                              &modified, &messages)) {
         *error = get_Failure(change.modify, messages);
         return false;
     }
@@ -544,6 +653,12 @@ Network::MANAGER_TYPE Network::get_Manager_Type(char* buffer, unsigned int buffe
     if (search == PROFILE_FOUND) {
         copy_Text(profile.filename, buffer, buffer_length);
         return NETWORK_MANAGER;
+    }
+    // Which of several a change would go to cannot be told.
+    if (search == PROFILE_AMBIGUOUS) {
+        if (error != nullptr)
+            *error = reason;
+        return UNKNOWN;
     }
     if (get_netplan_Config_Exist(buffer, buffer_length))
         return NETPLAN;
@@ -802,7 +917,11 @@ bool Network::update_Network_Manager_Config(std::string* error, const std::funct
 {
     Manager_Change change;
     std::string out;
-    if (!get_Manager_Change(config, &change, error) || !run_Checked(change.modify, &out, error))
+    if (!get_Manager_Change(config, &change, error))
+        return false;
+    const bool modified =
+        change.edited.empty() ? run_Checked(change.modify, &out, error) : put_Edited_Profile(change, error);
+    if (!modified)
         return false;
     if (written)
         written();
@@ -863,6 +982,11 @@ Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* 
         *file = profile.filename;
         *profile_uuid = profile.uuid;
         return NETWORK_MANAGER;
+    }
+    // Which one a change would go to cannot be told.
+    if (search == PROFILE_AMBIGUOUS) {
+        *error = reason;
+        return UNKNOWN;
     }
     if (own_profile) {
         *location = *file = path;
