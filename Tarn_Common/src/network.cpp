@@ -160,15 +160,28 @@ std::vector<std::string> get_netplan_Files()
     return files;
 }
 
+// The device as netplan's match sees it: its name, MAC address and driver
+// (each empty when unknown).
+Netplan_Document::Device get_netplan_Device(const std::string& interface_name)
+{
+    std::string mac = Route_Table::get_MAC_Address(interface_name);
+    if (mac == "00:00:00:00:00:00")
+        mac.clear();
+    std::error_code failed;
+    const std::filesystem::path driver =
+        std::filesystem::read_symlink("/sys/class/net/" + interface_name + "/device/driver", failed);
+    return {interface_name, mac, failed ? "" : driver.filename().string()};
+}
+
 // The files of netplan's whose documents have a say in the interface's
 // configuration. netplan merges a device's definitions from all of them.
 std::vector<std::string> get_netplan_Definition_Files(const std::string& interface_name)
 {
+    const Netplan_Document::Device device = get_netplan_Device(interface_name);
     std::vector<std::string> found;
     for (const std::string& file : get_netplan_Files()) {
         std::string document;
-        if (read_File_Text(file.c_str(), &document) &&
-            Netplan_Document::is_Mentioned(document, interface_name))
+        if (read_File_Text(file.c_str(), &document) && Netplan_Document::is_Mentioned(document, device))
             found.push_back(file);
     }
     return found;
@@ -257,6 +270,16 @@ bool check_netplan_Staged(const std::string& path, const std::string& staged_tex
     return false;
 }
 
+// The document changed to staged where staged differs from what it reads,
+// with the fallbacks the reading takes.
+uint8_t get_netplan_Update(const std::string& document, const Network::Config& staged, std::string* updated,
+                           std::string* reason)
+{
+    const Netplan_Document::Device device = get_netplan_Device(staged.target_interface);
+    return Netplan_Document::get_Update(document, staged, updated, reason, Network::get_Default_IP_Info(),
+                                        device.mac, device.driver);
+}
+
 // The change of staged to the netplan document that netplan takes the
 // interface's definition from (own_path, the module's own, when none does),
 // checked by netplan's parser on the hierarchy with the new text and, when
@@ -284,7 +307,7 @@ uint8_t set_netplan_Change(const Network::Config& staged, const std::string& own
     std::string updated;
     std::string reason;
     const uint8_t result = read_File_Text(file.c_str(), &document)
-                               ? Netplan_Document::get_Update(document, staged, &updated, &reason)
+                               ? get_netplan_Update(document, staged, &updated, &reason)
                                : 1;
     if (result == 1) {
         *error =
@@ -564,8 +587,8 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
         std::string document;
         const uint8_t result =
             read_File_Text(file.c_str(), &document)
-                ? Netplan_Document::get_Value(document, config.target_interface, get_Default_IP_Info(), type,
-                                              buffer, buffer_length)
+                ? Netplan_Document::get_Value(document, get_netplan_Device(config.target_interface),
+                                              get_Default_IP_Info(), type, buffer, buffer_length)
                 : 1;
         if (result == 1)
             LOG_ERROR("Config File Load Error");
