@@ -408,10 +408,13 @@ std::string get_Scalar_Text_Like(char first, const std::string& value)
 }
 
 // A change of the document's text: the bytes [begin, end) become text.
+// An edit inside a value (depth 1) goes before an insertion of a key after
+// that value (depth 0) at the same place: the value's lines come first.
 struct Text_Edit {
     size_t begin;
     size_t end;
     std::string text;
+    int depth;
 };
 
 // The document's text with changes at the places of its nodes, every other
@@ -498,7 +501,10 @@ public:
         return out;
     }
 
-    void add(size_t begin, size_t end, const std::string& text) { edits_.push_back({begin, end, text}); }
+    void add(size_t begin, size_t end, const std::string& text) { edits_.push_back({begin, end, text, depth_}); }
+
+    // The depth of the edits added from now on.
+    void set_Depth(int depth) { depth_ = depth; }
 
     // An insertion at the end of a text without a final line feed starts a
     // line of its own.
@@ -510,13 +516,17 @@ public:
 
     const std::string& get_Text() const { return text_; }
 
+    bool has_Edits() const { return !edits_.empty(); }
+
     // The text with every edit made; edits that overlap are a shape the
     // update does not handle.
     std::string get_Result() const
     {
         std::vector<Text_Edit> edits = edits_;
         std::stable_sort(edits.begin(), edits.end(), [](const Text_Edit& a, const Text_Edit& b) {
-            return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+            if (a.begin != b.begin || a.end != b.end)
+                return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+            return a.depth > b.depth;
         });
         std::string out;
         size_t done = 0;
@@ -591,6 +601,7 @@ private:
     const std::string& text_;
     const std::string line_end_;
     std::vector<Text_Edit> edits_;
+    int depth_ = 0;
 };
 
 bool is_Flow(const YAML::Node& node) { return node.Style() == YAML::EmitterStyle::Flow; }
@@ -918,8 +929,9 @@ void check_Default_Route_Free(const YAML::Node& network, const Definition_Place&
 }
 
 // An address on a port of a bridge or a bond is not reachable: the bridge
-// or bond holds the port's traffic, and its settings.
-void check_Not_Port(const YAML::Node& network, const Definition_Place& place, const std::string& name)
+// or bond holds the port's traffic, and its settings. Why the device may
+// not change, or empty.
+std::string get_Port_Reason(const YAML::Node& network, const Definition_Place& place, const std::string& name)
 {
     const std::pair<const char*, const char*> kinds[] = {{"bridges", "bridge"}, {"bonds", "bond"}};
     for (const auto& kind : kinds) {
@@ -931,11 +943,12 @@ void check_Not_Port(const YAML::Node& network, const Definition_Place& place, co
             for (size_t i = 0; ports.IsSequence() && i < ports.size(); ++i) {
                 const std::string port = get_Scalar_Text(ports[i]);
                 if (port == place.id || port == name)
-                    throw Refusal(name + " is a port of the " + kind.second + " " + pair.first.Scalar() +
-                                  ": its IPv4 settings belong on " + pair.first.Scalar());
+                    return name + " is a port of the " + kind.second + " " + pair.first.Scalar() +
+                           ": its IPv4 settings belong on " + pair.first.Scalar();
             }
         }
     }
+    return "";
 }
 
 bool is_Default_Route_Written(const Network::Config& record)
@@ -975,6 +988,8 @@ YAML::Node get_Sequence_Of(const std::vector<Sequence_Item>& items)
 struct Definition_Change {
     Map_Change map;
     std::vector<std::function<void()>> inside;
+    // Whether the change writes an IPv4 default route.
+    bool default_route = false;
 };
 
 // The items of key's sequence in definition as change takes them: none
@@ -1051,6 +1066,7 @@ void set_Gateway(Text_Editor& editor, YAML::Node definition, const Network::Conf
         change->map.removed.push_back("gateway4");
     const std::optional<size_t> kept = find_Gateway_Route(routes);
     const bool written = is_Default_Route_Written(staged);
+    change->default_route = written;
     std::vector<Sequence_Item> items;
     for (const Sequence_Item& item : old_items) {
         if (!is_Main_IPv4_Default_Route(item.value) || (written && item.original == kept))
@@ -1119,8 +1135,9 @@ void set_Name_Servers(Text_Editor& editor, YAML::Node definition, const Network:
 
 // Changes the settings of an existing definition that differ from what it
 // reads (with the default route's fallbacks, as they were staged): a
-// setting not given keeps what the definition holds.
-void set_Definition(Text_Editor& editor, YAML::Node definition, const Network::Config& staged,
+// setting not given keeps what the definition holds. Whether the change
+// writes an IPv4 default route.
+bool set_Definition(Text_Editor& editor, YAML::Node definition, const Network::Config& staged,
                     const Network::Config& route)
 {
     check_Unique_Keys(definition);
@@ -1133,8 +1150,11 @@ void set_Definition(Text_Editor& editor, YAML::Node definition, const Network::C
     set_Gateway(editor, definition, staged, read, mode_changed, &change);
     set_Name_Servers(editor, definition, staged, &change);
     set_Map(editor, definition, change.map, true);
+    editor.set_Depth(1);
     for (const auto& edit : change.inside)
         edit();
+    editor.set_Depth(0);
+    return change.default_route;
 }
 
 // A definition made whole from the staged settings.
@@ -1183,18 +1203,23 @@ YAML::Node set_Document(Text_Editor& editor, YAML::Node root, const Network::Con
     const Definition_Place place = get_Definition(network, device);
     const YAML::Node section = get_Map_Child(network, place.section);
     const YAML::Node definition = get_Map_Child(section, place.id);
+    // A definition that matches other devices too, or a port's, may stay as
+    // it is, but not change.
+    std::string refusal = definition.IsMap() ? get_Shared_Reason(place, definition, device) : "";
+    if (refusal.empty())
+        refusal = get_Port_Reason(network, place, device.name);
     if (definition.IsMap()) {
-        const std::string shared = get_Shared_Reason(place, definition, device);
-        if (!shared.empty())
-            throw Refusal(shared);
-    }
-    check_Not_Port(network, place, device.name);
-    if (is_Default_Route_Written(staged))
-        check_Default_Route_Free(network, place);
-    if (definition.IsMap()) {
-        set_Definition(editor, definition, staged, route);
+        const bool default_route = set_Definition(editor, definition, staged, route);
+        if (!refusal.empty() && editor.has_Edits())
+            throw Refusal(refusal);
+        if (default_route)
+            check_Default_Route_Free(network, place);
         return root;
     }
+    if (!refusal.empty())
+        throw Refusal(refusal);
+    if (is_Default_Route_Written(staged))
+        check_Default_Route_Free(network, place);
     // The new part goes whole under the deepest mapping on the way.
     const YAML::Node parents[] = {root, network, section};
     const std::vector<std::string> keys = {"network", place.section, place.id};
