@@ -318,6 +318,35 @@ TEST_F(Orvel_Netcfg, CloudImageDocumentIsTheOneChanged)
     EXPECT_TRUE(get_Calls("netplan").empty());
 }
 
+// Ubuntu's NetworkManager keeps a profile bound to no device as netplan's
+// 90-NM-<uuid>.yaml with "match: {}", which takes every device: eth0 is
+// shown from it, and a change is refused with the reason, since it would
+// change every device; no definition of eth0 is added beside it, and
+// nothing is applied.
+TEST_F(Orvel_Netcfg, NetworkManagerMatchAllDefinitionIsNotChanged)
+{
+    const std::string manager_document = "/etc/netplan/90-NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d.yaml";
+    const std::string document =
+        "network:\n  version: 2\n  ethernets:\n    NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d:\n"
+        "      renderer: NetworkManager\n      match: {}\n      dhcp4: true\n      networkmanager:\n"
+        "        uuid: \"0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d\"\n        name: \"Wired connection 1\"\n";
+    set_Answer("systemctl", "inactive\n");
+    ASSERT_NO_FATAL_FAILURE(write_File(manager_document, document));
+    Tool_Run run = run_Netcfg({});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(get_Shown(run.out, "mode"), "dhcp");
+    run = run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_EQ(run.err, manager_Line("netplan") + "orvel-netcfg: cannot apply the settings: " + manager_document +
+                           ": the definition NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d matches every device "
+                           "(match: {}), so a change there would change every device it matches; it is "
+                           "NetworkManager's: change the device with NetworkManager\n");
+    EXPECT_EQ(read_File(manager_document), document);
+    EXPECT_EQ(list_Directory("/etc/netplan"),
+              std::vector<std::string>{"90-NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d.yaml"});
+    EXPECT_TRUE(get_Calls("netplan").empty());
+}
+
 TEST_F(Orvel_Netcfg, HelpExplainsAndChangesNothing)
 {
     const Tool_Run run = run_Netcfg({"--help"});

@@ -389,8 +389,6 @@ bool is_Same_Tree(const YAML::Node& a, const YAML::Node& b)
     return true;
 }
 
-bool is_Same_Value(const YAML::Node& a, const YAML::Node& b) { return is_Same_Tree(a, b); }
-
 // The text of a scalar that replaces one written first-character first: in
 // the same quotes where it needs no escape, else as the library writes it.
 std::string get_Scalar_Text_Like(char first, const std::string& value)
@@ -422,10 +420,7 @@ struct Text_Edit {
 // them from this text; where a node ends is found by reading on from there.
 class Text_Editor {
 public:
-    explicit Text_Editor(const std::string& text)
-        : text_(text), line_end_(text.find("\r\n") != std::string::npos ? "\r\n" : "\n")
-    {
-    }
+    explicit Text_Editor(const std::string& text) : text_(text) {}
 
     size_t get_Begin(const YAML::Node& node) const
     {
@@ -490,14 +485,18 @@ public:
         return content == std::string::npos || content < end ? end : content + 1;
     }
 
-    // The line ending the text uses: a change keeps a CR LF file one.
-    std::string get_Lines(const std::string& lines) const
+    // lines with the line ending of the line that ends before pos (of the
+    // first line when none does): CR LF lines stay so.
+    std::string get_Lines(const std::string& lines, size_t pos) const
     {
-        if (line_end_ == "\n")
+        size_t feed = pos == 0 ? std::string::npos : text_.rfind('\n', pos - 1);
+        if (feed == std::string::npos)
+            feed = text_.find('\n');
+        if (feed == std::string::npos || feed == 0 || text_[feed - 1] != '\r')
             return lines;
         std::string out;
         for (const char c : lines)
-            out += c == '\n' ? line_end_ : std::string(1, c);
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
         return out;
     }
 
@@ -511,7 +510,7 @@ public:
     void add_Lines(size_t pos, const std::string& lines)
     {
         const bool new_line = pos == text_.size() && !text_.empty() && text_.back() != '\n';
-        add(pos, pos, get_Lines((new_line ? "\n" : "") + lines));
+        add(pos, pos, get_Lines((new_line ? "\n" : "") + lines, pos));
     }
 
     const std::string& get_Text() const { return text_; }
@@ -583,7 +582,8 @@ private:
         int depth = 0;
         for (size_t i = begin; i < text_.size(); ++i) {
             const char c = text_[i];
-            if (c == '"' || c == '\'') {
+            // A quote opens a scalar only where a token starts.
+            if ((c == '"' || c == '\'') && strchr("[{,: \t\r\n", text_[i - 1]) != nullptr) {
                 i = get_Scalar_End(i, true) - 1;
             } else if (c == '#' && i > 0 && (text_[i - 1] == ' ' || text_[i - 1] == '\n')) {
                 i = text_.find('\n', i);
@@ -599,7 +599,6 @@ private:
     }
 
     const std::string& text_;
-    const std::string line_end_;
     std::vector<Text_Edit> edits_;
     int depth_ = 0;
 };
@@ -654,20 +653,20 @@ struct Map_Change {
 size_t get_Insert_Place(const Text_Editor& editor, const YAML::Node& map, const std::string& key,
                         bool definition)
 {
-    // Keys, not node handles: assigning a handle would rewrite its node.
-    std::string after;
+    std::optional<size_t> place;
     for (const char* known : definition_keys) {
         if (!definition || key == known)
             break;
-        if (find_Entry(map, known))
-            after = known;
+        if (const auto entry = find_Entry(map, known))
+            place = editor.get_Next_Line(editor.get_Entry_End(entry->first, entry->second, false));
     }
-    if (after.empty()) {
-        for (const auto& pair : map)
-            after = get_Scalar_Text(pair.first);
+    for (auto pair = map.begin(); !place && pair != map.end(); ++pair) {
+        if (std::next(pair) == map.end())
+            place = editor.get_Next_Line(editor.get_Entry_End(pair->first, pair->second, false));
     }
-    const auto entry = find_Entry(map, after);
-    return editor.get_Next_Line(editor.get_Entry_End(entry->first, entry->second, false));
+    if (!place)
+        throw Shape_Error();
+    return *place;
 }
 
 // Removes the items (by index) of a flow collection whose items span
@@ -727,9 +726,11 @@ void set_Map(Text_Editor& editor, YAML::Node map, const Map_Change& change, bool
             const std::string text = get_Flow_Text(get_Pair(key, given->second));
             editor.add(begin, end, text.substr(1, text.size() - 2));
         } else {
-            editor.add(editor.get_Line_Begin(begin), editor.get_Next_Line(end),
+            const size_t next = editor.get_Next_Line(end);
+            editor.add(editor.get_Line_Begin(begin), next,
                        editor.get_Lines(get_Block_Lines(get_Pair(key, given->second),
-                                                        static_cast<size_t>(pair.first.Mark().column))));
+                                                        static_cast<size_t>(pair.first.Mark().column)),
+                                        next));
         }
     }
     if (flow)
@@ -803,7 +804,7 @@ void set_Sequence(Text_Editor& editor, YAML::Node map, const std::string& key, c
         }
         removed[*item.original] = false;
         const YAML::Node old = sequence[*item.original];
-        if (is_Same_Value(old, item.value))
+        if (is_Same_Tree(old, item.value))
             continue;
         const size_t begin = editor.get_Begin(old);
         const size_t end = editor.get_End(old, flow);
@@ -815,8 +816,9 @@ void set_Sequence(Text_Editor& editor, YAML::Node map, const std::string& key, c
             const size_t dash = get_Dash(editor, begin);
             YAML::Node one(YAML::NodeType::Sequence);
             one.push_back(item.value);
-            editor.add(editor.get_Line_Begin(dash), editor.get_Next_Line(end),
-                       editor.get_Lines(get_Block_Lines(one, dash - editor.get_Line_Begin(dash))));
+            const size_t next = editor.get_Next_Line(end);
+            editor.add(editor.get_Line_Begin(dash), next,
+                       editor.get_Lines(get_Block_Lines(one, dash - editor.get_Line_Begin(dash)), next));
         }
     }
     std::vector<std::pair<size_t, size_t>> spans;
@@ -967,11 +969,12 @@ std::vector<Sequence_Item> get_Items(const YAML::Node& sequence)
     return items;
 }
 
+// Whether items hold the sequence's values, in order (however they came).
 bool is_Unchanged(const YAML::Node& sequence, const std::vector<Sequence_Item>& items)
 {
     const std::vector<Sequence_Item> old = get_Items(sequence);
     return old.size() == items.size() && std::equal(old.begin(), old.end(), items.begin(), [](auto& a, auto& b) {
-               return a.original == b.original && is_Same_Value(a.value, b.value);
+               return is_Same_Tree(a.value, b.value);
            });
 }
 
