@@ -42,8 +42,10 @@ const char* const masks[] = {
 };
 const char* const gateways[] = {"192.0.2.1", "", "0.0.0.0", "198.51.100.1"};
 const char* const interface_names[] = {"eth0", "eth1", "a'b\"#: x"};
-const char* const name_servers[][2] = {
-    {"198.51.100.53", "198.51.100.54"}, {"198.51.100.53", ""}, {"", "198.51.100.54"}, {"0.0.0.0", "198.51.100.54"}};
+const char* const name_servers[][2] = {{"198.51.100.53", "198.51.100.54"},
+                                       {"198.51.100.53", ""},
+                                       {"", "198.51.100.54"},
+                                       {"0.0.0.0", "198.51.100.54"}};
 
 // One reading, checked against the buffer's bounds and the
 // leave-it-on-failure rule; the text read (or "" when none was written).

@@ -539,7 +539,8 @@ const char* const installer_text =
     "  version: 2\n";
 
 // The settings as the module reads them from both documents.
-const Network::Config as_read = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", "8.8.8.8"};
+const Network::Config as_read = {"eth0",      false,     "192.0.2.10", "255.255.255.0",
+                                 "192.0.2.1", "1.1.1.1", "8.8.8.8"};
 
 Network::Config get_Staged(const char* address, const char* gateway, const char* dns1, const char* dns2,
                            bool dhcp = false)
@@ -559,54 +560,76 @@ TEST_F(Netplan_Text, OnlyTheAskedSettingsChangeEveryOtherByteStays)
         Network::Config staged;
         std::vector<Text_Change> changes;
     } cases[] = {
-        {"cloud-init, address", cloud_init_text, get_Staged("192.0.2.20", "192.0.2.1", "1.1.1.1", "8.8.8.8"),
+        {"cloud-init, address",
+         cloud_init_text,
+         get_Staged("192.0.2.20", "192.0.2.1", "1.1.1.1", "8.8.8.8"),
          {{"- 192.0.2.10/24", "- 192.0.2.20/24"}}},
-        {"cloud-init, netmask", cloud_init_text,
+        {"cloud-init, netmask",
+         cloud_init_text,
          {"eth0", false, "192.0.2.10", "255.255.0.0", "192.0.2.1", "1.1.1.1", "8.8.8.8"},
          {{"- 192.0.2.10/24", "- 192.0.2.10/16"}}},
-        {"cloud-init, gateway", cloud_init_text, get_Staged("192.0.2.10", "192.0.2.5", "1.1.1.1", "8.8.8.8"),
+        {"cloud-init, gateway",
+         cloud_init_text,
+         get_Staged("192.0.2.10", "192.0.2.5", "1.1.1.1", "8.8.8.8"),
          {{"via: 192.0.2.1\n", "via: 192.0.2.5\n"}}},
-        {"cloud-init, no gateway", cloud_init_text, get_Staged("192.0.2.10", "", "1.1.1.1", "8.8.8.8"),
+        {"cloud-init, no gateway",
+         cloud_init_text,
+         get_Staged("192.0.2.10", "", "1.1.1.1", "8.8.8.8"),
          {{"            -   to: default\n                via: 192.0.2.1\n", ""}}},
-        {"cloud-init, first name server", cloud_init_text,
-         get_Staged("192.0.2.10", "192.0.2.1", "198.51.100.53", "8.8.8.8"), {{"- 1.1.1.1", "- 198.51.100.53"}}},
-        {"cloud-init, second name server gone", cloud_init_text,
-         get_Staged("192.0.2.10", "192.0.2.1", "1.1.1.1", ""), {{"                - 8.8.8.8\n", ""}}},
-        {"cloud-init, DHCP", cloud_init_text, get_Staged("192.0.2.10", "192.0.2.1", "1.1.1.1", "8.8.8.8", true),
+        {"cloud-init, first name server",
+         cloud_init_text,
+         get_Staged("192.0.2.10", "192.0.2.1", "198.51.100.53", "8.8.8.8"),
+         {{"- 1.1.1.1", "- 198.51.100.53"}}},
+        {"cloud-init, second name server gone",
+         cloud_init_text,
+         get_Staged("192.0.2.10", "192.0.2.1", "1.1.1.1", ""),
+         {{"                - 8.8.8.8\n", ""}}},
+        {"cloud-init, DHCP",
+         cloud_init_text,
+         get_Staged("192.0.2.10", "192.0.2.1", "1.1.1.1", "8.8.8.8", true),
          {{"            addresses:\n            - 192.0.2.10/24\n            - 10.1.1.1/8\n", ""},
           {"            -   to: default\n                via: 192.0.2.1\n", ""},
           {"                table: 100\n            set-name: eth0\n",
            "                table: 100\n            set-name: eth0\n            dhcp4: true\n"}}},
-        {"installer, address", installer_text, get_Staged("192.0.2.20", "192.0.2.1", "1.1.1.1", "8.8.8.8"),
+        {"installer, address",
+         installer_text,
+         get_Staged("192.0.2.20", "192.0.2.1", "1.1.1.1", "8.8.8.8"),
          {{"[192.0.2.10/24,", "[192.0.2.20/24,"}}},
-        {"installer, gateway", installer_text, get_Staged("192.0.2.10", "192.0.2.5", "1.1.1.1", "8.8.8.8"),
+        {"installer, gateway",
+         installer_text,
+         get_Staged("192.0.2.10", "192.0.2.5", "1.1.1.1", "8.8.8.8"),
          {{"via: 192.0.2.1}", "via: 192.0.2.5}"}}},
-        {"installer, name servers", installer_text,
+        {"installer, name servers",
+         installer_text,
          get_Staged("192.0.2.10", "192.0.2.1", "198.51.100.53", "0.0.0.0"),
          {{"[1.1.1.1, 8.8.8.8, ", "[198.51.100.53, "}}},
-        {"installer, DHCP", installer_text, get_Staged("192.0.2.10", "192.0.2.1", "1.1.1.1", "8.8.8.8", true),
+        {"installer, DHCP",
+         installer_text,
+         get_Staged("192.0.2.10", "192.0.2.1", "1.1.1.1", "8.8.8.8", true),
          {{"      addresses: [192.0.2.10/24, 10.1.1.1/8]   # the office address\n", ""},
           {"      routes: [{to: default, via: 192.0.2.1}]  # the firewall\n", "      dhcp4: true\n"}}},
         {"CR LF lines stay so",
          "network:\r\n  ethernets:\r\n    eth0:\r\n      dhcp4: true # for now\r\n",
          get_Staged("192.0.2.10", "192.0.2.1", "", ""),
-         {{"true # for now\r\n",
-           "false # for now\r\n      addresses:\r\n        - 192.0.2.10/24\r\n"
-           "      routes:\r\n        - to: default\r\n          via: 192.0.2.1\r\n"}}},
+         {{"true # for now\r\n", "false # for now\r\n      addresses:\r\n        - 192.0.2.10/24\r\n"
+                                 "      routes:\r\n        - to: default\r\n          via: 192.0.2.1\r\n"}}},
         // Texts that a writer of the whole document would spell otherwise.
         {"lone carriage return",
          "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n  label: .\r",
-         get_Staged("192.0.2.10", "", "", "", true), {}},
+         get_Staged("192.0.2.10", "", "", "", true),
+         {}},
         {"bytes that are not UTF-8",
          "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n  label: \"\\x01\xff\"\n",
-         get_Staged("192.0.2.10", "", "", "", true), {{"dhcp4: false", "dhcp4: true"}}},
+         get_Staged("192.0.2.10", "", "", "", true),
+         {{"dhcp4: false", "dhcp4: true"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string updated;
         ASSERT_EQ(Netplan_Document::get_Update(c.before, c.staged, &updated), 0);
         EXPECT_EQ(updated, get_Changed(c.before, c.changes));
-        if (std::string(c.what).rfind("cloud-init", 0) == 0 || std::string(c.what).rfind("installer", 0) == 0) {
+        if (std::string(c.what).rfind("cloud-init", 0) == 0 ||
+            std::string(c.what).rfind("installer", 0) == 0) {
             expect_netplan_Accepts_Text(updated, 0600, dir);
         }
         if (!c.staged.ip4_dhcp) {
@@ -645,8 +668,8 @@ TEST_F(Netplan_Text, OwnDocumentKeepsItsLayout)
               0);
     EXPECT_EQ(one_server, get_Changed(made_static, {{"          - 8.8.8.8\n", ""}}));
     std::string dhcp;
-    ASSERT_EQ(Netplan_Document::get_Update(made_static,
-                                           get_Staged("10.9.8.7", "10.9.8.1", "1.1.1.1", "8.8.8.8", true), &dhcp),
+    ASSERT_EQ(Netplan_Document::get_Update(
+                  made_static, get_Staged("10.9.8.7", "10.9.8.1", "1.1.1.1", "8.8.8.8", true), &dhcp),
               0);
     EXPECT_EQ(dhcp, created);
 }
@@ -670,19 +693,23 @@ TEST_F(Netplan_Text, SharedDefinitionOrPortIsReadButNotChanged)
          "network:\n  version: 2\n  ethernets:\n    all-eth:\n      match:\n        name: \"eth*\"\n"
          "      dhcp4: true\n",
          "the definition all-eth matches eth0 by the name pattern eth*, so a change there would change every "
-         "device it matches", 0},
+         "device it matches",
+         0},
         {"driver",
          "network:\n  version: 2\n  ethernets:\n    nics:\n      match: {driver: [virtio_net, e1000]}\n"
          "      dhcp4: true\n",
          "the definition nics matches eth0 by its driver, so a change there would change every device it "
-         "matches", 0},
+         "matches",
+         0},
         {"NetworkManager's match-all",
          "network:\n  version: 2\n  ethernets:\n    NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d:\n"
          "      renderer: NetworkManager\n      match: {}\n      dhcp4: true\n      networkmanager:\n"
          "        uuid: \"0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d\"\n        name: \"Wired connection 1\"\n",
-         "the definition NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d matches every device (match: {}), so a change "
+         "the definition NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d matches every device (match: {}), so a "
+         "change "
          "there would change every device it matches; it is NetworkManager's: change the device with "
-         "NetworkManager", 0},
+         "NetworkManager",
+         0},
         {"pattern beside eth0's own",
          "network:\n  ethernets:\n    all-eth:\n      match:\n        name: \"e*\"\n      dhcp4: true\n"
          "    eth0:\n      dhcp4: true\n",
@@ -731,7 +758,8 @@ TEST_F(Netplan_Text, DefinitionMatchingTheMacAddressIsChanged)
     expect_netplan_Accepts_Text(updated, 0600, dir);
     // Upper case, as the kernel's query gives it.
     const Netplan_Document::Device device("eth0", "52:54:00:12:34:56", "");
-    EXPECT_TRUE(Netplan_Document::is_Mentioned(by_mac, Netplan_Document::Device("eth0", "52:54:00:12:34:56")));
+    EXPECT_TRUE(
+        Netplan_Document::is_Mentioned(by_mac, Netplan_Document::Device("eth0", "52:54:00:12:34:56")));
     char mode[2] = {'x', 'x'};
     EXPECT_EQ(Netplan_Document::get_Value(by_mac, device, route_record, Network::MODE, mode, 2), 0);
     EXPECT_EQ(mode[0], 0);
@@ -740,8 +768,8 @@ TEST_F(Netplan_Text, DefinitionMatchingTheMacAddressIsChanged)
           Netplan_Document::Device("eth0", "52:54:00:12:34:56", "e1000")}) {
         SCOPED_TRACE(other.mac + " " + other.driver);
         EXPECT_FALSE(Netplan_Document::is_Mentioned(by_mac, other));
-        ASSERT_EQ(Netplan_Document::get_Update(by_mac, staged, &updated, nullptr, {}, other.mac, other.driver),
-                  0);
+        ASSERT_EQ(
+            Netplan_Document::get_Update(by_mac, staged, &updated, nullptr, {}, other.mac, other.driver), 0);
         EXPECT_EQ(updated, by_mac + "    eth0:\n      dhcp4: false\n      addresses:\n        - 10.9.8.7/24\n"
                                     "      routes:\n        - to: default\n          via: 10.9.8.1\n");
     }

@@ -306,9 +306,8 @@ uint8_t set_netplan_Change(const Network::Config& staged, const std::string& own
     std::string document;
     std::string updated;
     std::string reason;
-    const uint8_t result = read_File_Text(file.c_str(), &document)
-                               ? get_netplan_Update(document, staged, &updated, &reason)
-                               : 1;
+    const uint8_t result =
+        read_File_Text(file.c_str(), &document) ? get_netplan_Update(document, staged, &updated, &reason) : 1;
     if (result == 1) {
         *error =
             file + ": cannot be loaded, or holds a shape, alias or repeated key the update does not handle";

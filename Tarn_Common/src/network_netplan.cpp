@@ -163,7 +163,8 @@ std::string get_Shared_Reason(const Definition_Place& place, const YAML::Node& d
     const bool manager_own = get_Child(definition, "networkmanager").IsDefined() ||
                              (get_Child(definition, "renderer").IsScalar() &&
                               get_Child(definition, "renderer").Scalar() == "NetworkManager");
-    return "the definition " + place.id + " " + how + ", so a change there would change every device it matches" +
+    return "the definition " + place.id + " " + how +
+           ", so a change there would change every device it matches" +
            (manager_own ? "; it is NetworkManager's: change the device with NetworkManager" : "");
 }
 
@@ -480,8 +481,8 @@ public:
         if (flow)
             return end;
         const size_t line_end = text_.find_first_of("\r\n#", end);
-        const size_t content = text_.find_last_not_of(" \t", line_end == std::string::npos ? text_.size() - 1
-                                                                                         : line_end - 1);
+        const size_t content =
+            text_.find_last_not_of(" \t", line_end == std::string::npos ? text_.size() - 1 : line_end - 1);
         return content == std::string::npos || content < end ? end : content + 1;
     }
 
@@ -500,7 +501,10 @@ public:
         return out;
     }
 
-    void add(size_t begin, size_t end, const std::string& text) { edits_.push_back({begin, end, text, depth_}); }
+    void add(size_t begin, size_t end, const std::string& text)
+    {
+        edits_.push_back({begin, end, text, depth_});
+    }
 
     // The depth of the edits added from now on.
     void set_Depth(int depth) { depth_ = depth; }
@@ -703,7 +707,8 @@ void set_Map(Text_Editor& editor, YAML::Node map, const Map_Change& change, bool
     size_t kept = 0;
     for (const auto& pair : map) {
         const std::string key = get_Scalar_Text(pair.first);
-        const bool gone = std::find(change.removed.begin(), change.removed.end(), key) != change.removed.end();
+        const bool gone =
+            std::find(change.removed.begin(), change.removed.end(), key) != change.removed.end();
         const size_t begin = editor.get_Begin(pair.first);
         const size_t end = editor.get_Entry_End(pair.first, pair.second, flow);
         spans.push_back({begin, end});
@@ -712,7 +717,8 @@ void set_Map(Text_Editor& editor, YAML::Node map, const Map_Change& change, bool
         const auto given = std::find_if(change.given.begin(), change.given.end(),
                                         [&](const auto& value) { return value.first == key; });
         const bool by_line =
-            !flow && (gone || (given != change.given.end() && !(pair.second.IsScalar() && given->second.IsScalar())));
+            !flow &&
+            (gone || (given != change.given.end() && !(pair.second.IsScalar() && given->second.IsScalar())));
         if (by_line && !editor.is_Line_First(begin))
             throw Shape_Error();
         if (!flow && gone)
@@ -973,9 +979,9 @@ std::vector<Sequence_Item> get_Items(const YAML::Node& sequence)
 bool is_Unchanged(const YAML::Node& sequence, const std::vector<Sequence_Item>& items)
 {
     const std::vector<Sequence_Item> old = get_Items(sequence);
-    return old.size() == items.size() && std::equal(old.begin(), old.end(), items.begin(), [](auto& a, auto& b) {
-               return is_Same_Tree(a.value, b.value);
-           });
+    return old.size() == items.size() &&
+           std::equal(old.begin(), old.end(), items.begin(),
+                      [](auto& a, auto& b) { return is_Same_Tree(a.value, b.value); });
 }
 
 YAML::Node get_Sequence_Of(const std::vector<Sequence_Item>& items)
@@ -1109,9 +1115,11 @@ void set_Name_Servers(Text_Editor& editor, YAML::Node definition, const Network:
     std::vector<Sequence_Item> items;
     for (size_t i = 0; i < std::max<size_t>(old_items.size(), 2); ++i) {
         const std::string* const server = i < 2 ? staged_servers[i] : nullptr;
-        const bool given = server != nullptr && *server != get_netplan_Name_Server(definition, i).value_or("");
+        const bool given =
+            server != nullptr && *server != get_netplan_Name_Server(definition, i).value_or("");
         if (given && is_Name_Server_Written(*server))
-            items.push_back({i < old_items.size() ? std::optional<size_t>(i) : std::nullopt, YAML::Node(*server)});
+            items.push_back(
+                {i < old_items.size() ? std::optional<size_t>(i) : std::nullopt, YAML::Node(*server)});
         else if (!given && i < old_items.size())
             items.push_back(old_items[i]);
     }
@@ -1191,8 +1199,8 @@ YAML::Node get_New_Part(const std::vector<std::string>& keys, size_t k, const YA
 
 // Changes the document: the definition where netplan finds it, else a new
 // one under the first mapping on the way that is missing.
-YAML::Node set_Document(Text_Editor& editor, YAML::Node root, const Network::Config& staged, const Device& device,
-                  const Network::Config& route)
+YAML::Node set_Document(Text_Editor& editor, YAML::Node root, const Network::Config& staged,
+                        const Device& device, const Network::Config& route)
 {
     if (!root.IsNull() && !root.IsMap())
         throw Shape_Error();
@@ -1237,8 +1245,8 @@ YAML::Node set_Document(Text_Editor& editor, YAML::Node root, const Network::Con
         editor.add_Lines(editor.get_Text().size(), get_Emitted(part));
         return part;
     }
-    set_Map(editor, parents[depth - 1], {{}, {{keys[depth - 1], get_New_Part(keys, depth - 1, definition_part)}}},
-            false);
+    set_Map(editor, parents[depth - 1],
+            {{}, {{keys[depth - 1], get_New_Part(keys, depth - 1, definition_part)}}}, false);
     return root;
 }
 
@@ -1291,8 +1299,8 @@ uint8_t get_Update(const std::string& document, const Network::Config& staged, s
         if (has_Alias(document))
             return 1;
         Text_Editor editor(document);
-        const YAML::Node expected =
-            set_Document(editor, YAML::Load(document), staged, Device(staged.target_interface, mac, driver), route);
+        const YAML::Node expected = set_Document(editor, YAML::Load(document), staged,
+                                                 Device(staged.target_interface, mac, driver), route);
         const std::string text = editor.get_Result();
         // The text must read back as the tree the change makes: a place
         // found wrong (a plain scalar over several lines, a layout the
