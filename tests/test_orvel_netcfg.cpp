@@ -39,8 +39,7 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
                       "gateway=192.0.2.254", "dns1=198.51.100.53", "dns2="});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, manager_Line("netplan"));
-    // The document holds a default route, not "gateway4": the live gateway
-    // shows, the one the apply has just set.
+    // The gateway shown is the document's default route.
     EXPECT_EQ(run.out, shown("static", "192.0.2.20", "255.255.255.0", "192.0.2.254", "198.51.100.53", "") +
                            shown_Live("192.0.2.20/24", "192.0.2.254"));
     EXPECT_EQ(read_File(netplan_path), "network:\n"
@@ -60,6 +59,21 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
     EXPECT_TRUE(get_Calls("nmcli").empty());
     // The board's link as it was, for the cases after this one.
     EXPECT_TRUE(restore_Board_Link());
+}
+
+// The gateway shown is the one the document holds as its default route,
+// not the live one.
+TEST_F(Orvel_Netcfg, GatewayShownIsTheDocumentsDefaultRoute)
+{
+    set_Answer("systemctl", "inactive\n");
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n"
+                                                     "      addresses:\n        - 10.9.8.7/24\n"
+                                                     "      routes:\n        - to: default\n"
+                                                     "          via: 10.9.8.1\n"));
+    const Tool_Run run = run_Netcfg({});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, shown("static", "10.9.8.7", "255.255.255.0", "10.9.8.1", "", "") +
+                           shown_Live("192.0.2.10/24", "192.0.2.1"));
 }
 
 TEST_F(Orvel_Netcfg, ShowsAndChangesUnderIfupdown)
