@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <regex>
 #include <string>
+#include <utility>
 
 namespace Netplan_Document {
 
@@ -18,6 +19,7 @@ namespace Netplan_Document {
 // driver where known (empty otherwise; a definition matching by an unknown
 // driver is taken as the device's).
 struct Device {
+    // A name alone stands for the device where nothing else is known.
     Device(const char* device_name) : name(device_name) {}
     Device(std::string device_name, std::string device_mac = "", std::string device_driver = "")
         : name(std::move(device_name)), mac(std::move(device_mac)), driver(std::move(device_driver))
@@ -42,8 +44,9 @@ std::string get_Default(const std::string& interface_name);
 // found without a value), from the interface's definition as get_Update
 // finds it. The gateway is the definition's gateway4 or its IPv4 default
 // route in the main table without a metric. route gives the fallbacks: the
-// default route's address, mask and gateway. type is one of the six. 0 looked up; 1 the text does not load,
-// has a shape the module does not handle, or defines the interface twice; 2 no entry for the interface.
+// default route's address, mask and gateway. type is one of the six. 0
+// looked up; 1 the text does not load, has a shape the module does not
+// handle, or defines the interface twice; 2 no entry for the interface.
 // buffer is untouched unless the result is 0.
 uint8_t get_Value(const std::string& document, const Device& device, const Network::Config& route,
                   Network::CONFIG_TYPE type, char* buffer, unsigned int buffer_length);
