@@ -524,39 +524,44 @@ protected:
 
 // ---- netplan ----
 
-// Compares a netplan document before and after a step: nothing may differ
-// but the managed settings (dhcp4, gateway4, IPv4 addresses, IPv4 default
-// routes, the name servers' addresses) of the one definition that netplan
-// applies to the interface, no definition may go, and one may be added only
-// as an ethernet keyed by the interface's name when no definition of any
-// kind applied to it. Prints "ok" or what differs. Scalars are compared as
-// netplan reads them, as text: the rewrite may drop quotes. python3 and its
-// yaml module come with netplan.
-const char* const netplan_compare_script = R"(import re, sys, yaml
-before, after = (yaml.load(open(p), Loader=yaml.BaseLoader) or {} for p in sys.argv[1:3])
-name = sys.argv[3]
+// Checks that a step changed only what it asked for, by the values and by
+// the text: the document outside the interface's definition keeps every
+// byte, every comment line stays, and inside the definition only its
+// IPv4 mode, its first IPv4 address (every IPv4 one for DHCP), gateway4 and
+// its gateway route (an IPv4 default route of the main table without a
+// metric) may differ; the other addresses, routes and the name servers
+// stay as they were. No definition may go, and one may be added only as an
+// ethernet keyed by the interface's name when none applied to it (its lines
+// then only added). Arguments: before, after, interface, step (static or
+// dhcp). Prints "ok" or what changed. python3 and its yaml module come with
+// netplan.
+const char* const netplan_compare_script = R"(import difflib, re, sys, yaml
+texts = [open(p).read() for p in sys.argv[1:3]]
+before, after = (yaml.load(t, Loader=yaml.BaseLoader) or {} for t in texts)
+name, step = sys.argv[3], sys.argv[4]
 def applies(key, d):
     d = d or {}
     if 'set-name' in d: return d['set-name'] == name
     if d.get('match') is not None: return (d['match'] or {}).get('name') == name
     return key == name
 def ipv4(text): return re.fullmatch(r'\d+\.\d+\.\d+\.\d+(/\d+)?', str(text)) is not None
+def gateway_route(r):
+    return (r.get('to') == '0.0.0.0/0' or (r.get('to') == 'default' and ':' not in str(r.get('via')))) \
+        and 'table' not in r and 'metric' not in r
 def unmanaged(d):
     d = dict(d or {})
     for key in ('dhcp4', 'gateway4'): d.pop(key, None)
-    d['addresses'] = [a for a in d.get('addresses') or [] if not ipv4(a)]
-    d['routes'] = [r for r in d.get('routes') or []
-                   if not (r.get('to') == '0.0.0.0/0' or (r.get('to') == 'default' and ':' not in str(r.get('via'))))]
-    servers = dict(d.pop('nameservers', None) or {})
-    servers.pop('addresses', None)
-    if servers: d['nameservers'] = servers
+    addresses = d.get('addresses') or []
+    first = next((i for i, a in enumerate(addresses) if ipv4(a)), None)
+    d['addresses'] = [a for i, a in enumerate(addresses) if not (ipv4(a) and (step == 'dhcp' or i == first))]
+    d['routes'] = [r for r in d.get('routes') or [] if not gateway_route(r)]
     return {k: v for k, v in d.items() if v != []}
 nb, na = before.get('network') or {}, after.get('network') or {}
 def sections(n): return {k for k, v in n.items() if isinstance(v, dict)}
 {k: v for k, v in nb.items() if k not in sections(nb)} == {k: v for k, v in na.items() if k not in sections(na)} or sys.exit(print('other settings changed'))
 kinds = sorted(sections(nb) | sections(na))
 def definitions(n, kind): return n.get(kind) or {}
-had = [k for kind in kinds for k, d in definitions(nb, kind).items() if applies(k, d)]
+had = [(kind, k) for kind in kinds for k, d in definitions(nb, kind).items() if applies(k, d)]
 gone = [kind + '.' + k for kind in kinds for k in definitions(nb, kind) if k not in definitions(na, kind)]
 if gone: sys.exit(print('definition removed: ' + ', '.join(gone)))
 added = [kind + '.' + k for kind in kinds for k in definitions(na, kind) if k not in definitions(nb, kind)]
@@ -566,6 +571,25 @@ for kind in kinds:
         if definitions(nb, kind).get(k) == d: continue
         if not applies(k, d): sys.exit(print('other definition changed: ' + kind + '.' + k))
         if unmanaged(definitions(nb, kind).get(k)) != unmanaged(d): sys.exit(print('unmanaged settings of ' + k + ' changed'))
+lines = [t.splitlines(True) for t in texts]
+comments = [[l.strip() for l in ls if l.strip().startswith('#')] for ls in lines]
+if comments[0] != comments[1]: sys.exit(print('comments changed'))
+# The lines the definition spans in the text before; a new one may only add.
+span = None
+root = yaml.compose(texts[0], Loader=yaml.BaseLoader)
+for section_key, section in (root.value if root is not None and root.tag.endswith(':map') else []):
+    if section_key.value != 'network' or not section.tag.endswith(':map'): continue
+    for kind_key, kind in section.value:
+        if kind.tag.endswith(':map'):
+            for key, value in kind.value:
+                if (kind_key.value, key.value) in had:
+                    end = value.end_mark.line - (1 if value.end_mark.column == 0 and value.end_mark.line > key.start_mark.line else 0)
+                    span = (key.start_mark.line, end)
+for op, i1, i2, j1, j2 in difflib.SequenceMatcher(None, lines[0], lines[1], autojunk=False).get_opcodes():
+    if op == 'equal': continue
+    if span is None and op == 'insert': continue
+    if span is None or i1 < span[0] or (i2 - 1 if i2 > i1 else i1 - 1) > span[1]:
+        sys.exit(print('lines outside the definition changed: ' + repr(lines[0][i1:i2]) + ' -> ' + repr(lines[1][j1:j2])))
 print('ok')
 )";
 
@@ -663,7 +687,7 @@ protected:
         expect_netplan_Accepts_Change(file, before);
         write_Text_File(path("before.yaml"), before);
         const Tool_Run compared = run_Tool("python3 " + path("compare.py") + " " + path("before.yaml") + " " +
-                                               file + " " + interface_name,
+                                               file + " " + interface_name + " " + mode,
                                            dir);
         EXPECT_EQ(compared.out + compared.err, "ok\n") << before << "\n--\n" << after;
         EXPECT_EQ(get_Shown(run.out, "mode"), mode);

@@ -589,6 +589,8 @@ TEST_F(Network_Read, NetplanBranchReadsTheFileAndLogsRefusals)
          "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: default\n          via: "
          "192.0.2.1\n",
          Network::GATEWAY, 0, "192.0.2.1", ""},
+        {"no default route", "network:\n  ethernets:\n    eth0:\n      addresses: [192.0.2.10/24]\n",
+         Network::GATEWAY, 0, "203.0.113.1", ""},
         {"other interface only", "network:\n  ethernets:\n    eth1:\n      dhcp4: true\n", Network::MODE, 1,
          untouched, network_log.error("get_Config", "target inferface is not defined")},
         {"invalid YAML", "network: [unclosed\n", Network::MODE, 1, untouched, load_error},
@@ -1795,7 +1797,8 @@ TEST_F(Network_Apply_Netplan, StaticSettingsOverTheDefaultDocument)
     EXPECT_EQ(get_Mode(netplan_path), 0600u);
     expect_netplan_Accepts(netplan_path);
 
-    // Read back: the gateway is the document's default route.
+    // Read back: the gateway is the document's default route, not the live
+    // one.
     Network::set_Interface_Name("eth0");
     const Network::Config& loaded = Access::config();
     EXPECT_FALSE(loaded.ip4_dhcp);
@@ -1868,9 +1871,9 @@ TEST_F(Network_Apply_Netplan, WarningTheDocumentGaveBeforeDoesNotBlockTheChange)
                                  "      gateway4: 192.0.2.1\n      gateway6: 2001:db8::1\n";
     EXPECT_EQ(update(document, staged), "");
     EXPECT_EQ(read_File(netplan_path), "network:\n  ethernets:\n    eth0:\n"
-                                       "      addresses:\n        - 2001:db8::5/64\n        - 10.9.8.7/24\n"
-                                       "      gateway6: 2001:db8::1\n      dhcp4: false\n      routes:\n"
-                                       "        - to: default\n          via: 10.9.8.1\n");
+                                       "      addresses: [10.9.8.7/24, \"2001:db8::5/64\"]\n"
+                                       "      routes:\n        - to: default\n          via: 10.9.8.1\n"
+                                       "      gateway6: 2001:db8::1\n");
 }
 
 // netplan warns about a document others may read, and it may hold secrets:
@@ -1976,7 +1979,7 @@ const char* const cloud_image_document = "# Written from the datasource at first
                                          "    version: 2\n";
 
 // A definition of eth0 in another file that netplan reads is the one read
-// and changed, in place, keeping the file's mode; no document of the
+// and changed, in place, keeping the file's mode, its comment and layout; no document of the
 // module's own appears beside it, and netplan is in charge even when ifupdown
 // has a stanza for eth0.
 TEST_F(Network_Apply_Netplan, DefinitionElsewhereInTheHierarchyIsChangedWhereItLives)
@@ -1996,19 +1999,20 @@ TEST_F(Network_Apply_Netplan, DefinitionElsewhereInTheHierarchyIsChangedWhereItL
     std::string error;
     EXPECT_TRUE(Network::set_Config_Apply(&error)) << error;
     expect_netplan_Checked_And_Applied(get_Calls("netplan"));
-    const std::string changed = "network:\n"
-                                "  ethernets:\n"
-                                "    eth0:\n"
-                                "      dhcp4: false\n"
-                                "      match:\n"
-                                "        macaddress: 52:54:00:12:34:56\n"
-                                "      set-name: eth0\n"
-                                "      addresses:\n"
-                                "        - 10.9.8.7/24\n"
-                                "      routes:\n"
-                                "        - to: default\n"
-                                "          via: 10.9.8.1\n"
-                                "  version: 2\n";
+    const std::string changed = "# Written from the datasource at first boot.\n"
+                                "network:\n"
+                                "    ethernets:\n"
+                                "        eth0:\n"
+                                "            dhcp4: false\n"
+                                "            addresses:\n"
+                                "              - 10.9.8.7/24\n"
+                                "            routes:\n"
+                                "              - to: default\n"
+                                "                via: 10.9.8.1\n"
+                                "            match:\n"
+                                "                macaddress: 52:54:00:12:34:56\n"
+                                "            set-name: eth0\n"
+                                "    version: 2\n";
     EXPECT_EQ(read_File(cloud_image_path), changed);
     EXPECT_EQ(get_Mode(cloud_image_path), 0644u);
     expect_netplan_Accepts_Text(changed, 0600, dir);
@@ -2024,14 +2028,7 @@ TEST_F(Network_Apply_Netplan, DefinitionElsewhereInTheHierarchyIsChangedWhereItL
     Access::config() = Network::Config{"eth0", true, "", "", "", "", ""};
     EXPECT_TRUE(Network::set_Config_Apply(&error)) << error;
     EXPECT_EQ(read_File(netplan_path), eth1_only);
-    EXPECT_EQ(read_File(cloud_image_path), "network:\n"
-                                           "  ethernets:\n"
-                                           "    eth0:\n"
-                                           "      dhcp4: true\n"
-                                           "      match:\n"
-                                           "        macaddress: 52:54:00:12:34:56\n"
-                                           "      set-name: eth0\n"
-                                           "  version: 2\n");
+    EXPECT_EQ(read_File(cloud_image_path), cloud_image_document);
 }
 
 // A definition netplan merges from several files, or takes from a file of

@@ -7,7 +7,9 @@
 
 #include "network_config_test_util.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,12 +106,25 @@ TEST_F(Netplan_Text, ReadingAsItsTableSays)
          Network::IP_ADDRESS, 0, "203.0.113.7"},
         {"gateway4", "network:\n  ethernets:\n    eth0:\n      gateway4: 192.0.2.1\n", Network::GATEWAY, 0,
          "192.0.2.1"},
-        // The document's default route is its gateway, in the form the
-        // update writes too.
+        // The definition's default route is its gateway, as the update
+        // writes it; another table's, or one with its own metric, is not.
         {"default route but no gateway4",
          "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: default\n          via: "
          "192.0.2.1\n",
          Network::GATEWAY, 0, "192.0.2.1"},
+        {"0.0.0.0/0 route after another",
+         "network:\n  ethernets:\n    eth0:\n      routes: [{to: 10.0.0.0/8, via: 192.0.2.9}, "
+         "{to: 0.0.0.0/0, via: 192.0.2.1}]\n",
+         Network::GATEWAY, 0, "192.0.2.1"},
+        {"default route of another table",
+         "network:\n  ethernets:\n    eth0:\n      routes: [{to: default, via: 192.0.2.1, table: 100}]\n",
+         Network::GATEWAY, 0, "203.0.113.1"},
+        {"default route with its own metric",
+         "network:\n  ethernets:\n    eth0:\n      routes: [{to: default, via: 192.0.2.1, metric: 500}]\n",
+         Network::GATEWAY, 0, "203.0.113.1"},
+        {"IPv6 default route",
+         "network:\n  ethernets:\n    eth0:\n      routes: [{to: default, via: \"2001:db8::1\"}]\n",
+         Network::GATEWAY, 0, "203.0.113.1"},
         {"two name servers, first",
          "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [198.51.100.53, "
          "198.51.100.54]\n",
@@ -187,9 +202,9 @@ TEST_F(Netplan_Text, UpdateKeepsWhatItDoesNotOwn)
          "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 198.51.100.5/16\n        - "
          "2001:db8::5/64\n",
          static_record,
-         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::5/64\n        - "
-         "192.0.2.10/24\n"
-         "      dhcp4: false\n      routes:\n        - to: default\n          via: 192.0.2.1\n"},
+         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 192.0.2.10/24\n        - "
+         "2001:db8::5/64\n"
+         "      routes:\n        - to: default\n          via: 192.0.2.1\n"},
         {"DHCP keeps other routes only",
          "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n        - 192.0.2.10/24\n"
          "      routes:\n        - to: default\n          via: 192.0.2.1\n        - to: 198.51.100.0/24\n"
@@ -237,7 +252,7 @@ TEST_F(Netplan_Text, UpdateKeepsWhatItDoesNotOwn)
          "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::10/64\n        - "
          "192.0.2.10/24\n"
          "      routes:\n        - to: default\n          via: 2001:db8::1\n        - to: default\n"
-         "          via: 192.0.2.1\n      dhcp4: false\n"},
+         "          via: 192.0.2.1\n"},
         // netplan refuses two IPv4 default routes, whichever way each is written.
         {"0.0.0.0/0 is the IPv4 default route",
          "network:\n  ethernets:\n    eth0:\n      routes:\n"
@@ -245,9 +260,9 @@ TEST_F(Netplan_Text, UpdateKeepsWhatItDoesNotOwn)
          "        - to: 198.51.100.0/24\n          via: 192.0.2.254\n",
          static_record,
          "network:\n  ethernets:\n    eth0:\n      routes:\n"
+         "        - to: 0.0.0.0/0\n          via: 192.0.2.1\n"
          "        - to: 198.51.100.0/24\n          via: 192.0.2.254\n"
-         "        - to: default\n          via: 192.0.2.1\n"
-         "      dhcp4: false\n      addresses:\n        - 192.0.2.10/24\n"},
+         "      addresses:\n        - 192.0.2.10/24\n"},
         {"IPv4 0.0.0.0/0 goes, IPv6 ::/0 stays",
          "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::10/64\n      routes:\n"
          "        - to: \"::/0\"\n          via: 2001:db8::1\n"
@@ -255,14 +270,13 @@ TEST_F(Netplan_Text, UpdateKeepsWhatItDoesNotOwn)
          static_record,
          "network:\n  ethernets:\n    eth0:\n      addresses:\n        - 2001:db8::10/64\n"
          "        - 192.0.2.10/24\n      routes:\n"
-         "        - to: ::/0\n          via: 2001:db8::1\n"
-         "        - to: default\n          via: 192.0.2.1\n"
-         "      dhcp4: false\n"},
+         "        - to: \"::/0\"\n          via: 2001:db8::1\n"
+         "        - to: 0.0.0.0/0\n          via: 192.0.2.1\n"},
         {"empty gateway writes no default route",
          "network:\n  ethernets:\n    eth0:\n      routes:\n        - to: default\n          via: "
          "192.0.2.1\n",
          {"eth0", false, "192.0.2.10", "255.255.255.0", "", "", ""},
-         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n        - "
+         "network:\n  ethernets:\n    eth0:\n      addresses:\n        - "
          "192.0.2.10/24\n"},
         {"gateway 0.0.0.0 writes no default route",
          "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n",
@@ -276,9 +290,8 @@ TEST_F(Netplan_Text, UpdateKeepsWhatItDoesNotOwn)
          static_record,
          "network:\n  version: 2\n  renderer: networkd\n  ethernets:\n    eth1:\n      dhcp4: true\n"
          "      addresses:\n        - 198.51.100.9/24\n    eth0:\n      mtu: 1400\n      dhcp4: false\n"
-         "      optional: true\n      addresses:\n        - 192.0.2.10/24\n      routes:\n        - to: "
-         "default\n"
-         "          via: 192.0.2.1\n"},
+         "      addresses:\n        - 192.0.2.10/24\n      routes:\n        - to: default\n"
+         "          via: 192.0.2.1\n      optional: true\n"},
         {"entry missing", "network:\n  version: 2\n  ethernets:\n    eth1:\n      dhcp4: true\n", dhcp_record,
          "network:\n  version: 2\n  ethernets:\n    eth1:\n      dhcp4: true\n    eth0:\n      dhcp4: "
          "true\n"},
@@ -313,9 +326,9 @@ TEST_F(Netplan_Text, DefinitionMatchingTheInterfaceIsTheOneChanged)
          "      match:\n        name: \"eth0\"\n      dhcp4: true\n      networkmanager:\n"
          "        uuid: \"3f3c2d6e\"\n        name: \"Wired connection 1\"\n",
          "network:\n  version: 2\n  ethernets:\n    NM-3f3c2d6e:\n      renderer: NetworkManager\n"
-         "      match:\n        name: eth0\n      dhcp4: false\n      networkmanager:\n"
-         "        uuid: 3f3c2d6e\n        name: Wired connection 1\n      addresses:\n        - 10.9.8.7/24\n"
-         "      routes:\n        - to: default\n          via: 10.9.8.1\n"},
+         "      match:\n        name: \"eth0\"\n      dhcp4: false\n      addresses:\n        - 10.9.8.7/24\n"
+         "      routes:\n        - to: default\n          via: 10.9.8.1\n      networkmanager:\n"
+         "        uuid: \"3f3c2d6e\"\n        name: \"Wired connection 1\"\n"},
         {"matched by MAC address and renamed",
          "network:\n  version: 2\n  ethernets:\n    id0:\n      match:\n        macaddress: "
          "52:54:00:12:34:56\n"
@@ -414,7 +427,9 @@ TEST_F(Netplan_Text, ChangeNetplanWouldRejectIsRefusedWithTheReason)
          static_record, "the definition eth0 matches devices by its match or set-name, not by the name eth0"},
         {"keyed eth0 but matched by a pattern",
          "network:\n  ethernets:\n    eth0:\n      match:\n        name: \"eth*\"\n      dhcp4: true\n",
-         dhcp_record, "the definition eth0 matches devices by its match or set-name, not by the name eth0"},
+         static_record,
+         "the definition eth0 matches eth0 by the name pattern eth*, so a change there would change every "
+         "device it matches"},
         {"second NIC holds the default route",
          "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n    eth1:\n      addresses: [192.0.2.5/24]\n"
          "      routes:\n        - to: default\n          via: 192.0.2.1\n",
@@ -450,6 +465,316 @@ TEST_F(Netplan_Text, ChangeNetplanWouldRejectIsRefusedWithTheReason)
     expect_netplan_Accepts_Text(updated, 0600, dir);
 }
 
+// The document with each edit made: the text from becomes to (a line
+// removed when to is empty), once, where it first stands.
+struct Text_Change {
+    const char* from;
+    const char* to;
+};
+
+std::string get_Changed(std::string text, const std::vector<Text_Change>& changes)
+{
+    for (const Text_Change& change : changes) {
+        const size_t at = text.find(change.from);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no " << change.from << " in\n" << text;
+            continue;
+        }
+        text.replace(at, strlen(change.from), change.to);
+    }
+    return text;
+}
+
+// cloud-init's document as its renderer lays it out (four blanks, its
+// header), with a second address, two more name servers, an IPv6 one, a
+// default route of another table with the rule that uses it, and one with a
+// metric of its own.
+const char* const cloud_init_text =
+    "# This file is generated from information provided by the datasource.  Changes\n"
+    "# to it will not persist across an instance reboot.  To disable cloud-init's\n"
+    "# network configuration capabilities, write a file\n"
+    "# /etc/cloud/cloud.cfg.d/99-disable-network-config.cfg with the following:\n"
+    "# network: {config: disabled}\n"
+    "network:\n"
+    "    ethernets:\n"
+    "        eth0:\n"
+    "            addresses:\n"
+    "            - 192.0.2.10/24\n"
+    "            - 10.1.1.1/8\n"
+    "            match:\n"
+    "                macaddress: 52:54:00:12:34:56\n"
+    "            nameservers:\n"
+    "                addresses:\n"
+    "                - 1.1.1.1\n"
+    "                - 8.8.8.8\n"
+    "                - 9.9.9.9\n"
+    "                - 2001:db8::53\n"
+    "            routes:\n"
+    "            -   to: default\n"
+    "                via: 192.0.2.1\n"
+    "            -   to: default\n"
+    "                via: 192.0.2.254\n"
+    "                table: 100\n"
+    "            -   metric: 500\n"
+    "                to: 0.0.0.0/0\n"
+    "                via: 192.0.2.253\n"
+    "            routing-policy:\n"
+    "            -   from: 10.1.1.1/32\n"
+    "                table: 100\n"
+    "            set-name: eth0\n"
+    "    version: 2\n";
+
+// An installer's document with a user's notes and commented-out
+// alternatives, in flow style.
+const char* const installer_text =
+    "# This is the network config written by 'subiquity'\n"
+    "network:\n"
+    "  ethernets:\n"
+    "    eth0:\n"
+    "      # dhcp4: true\n"
+    "      addresses: [192.0.2.10/24, 10.1.1.1/8]   # the office address\n"
+    "      #gateway4: 192.0.2.254\n"
+    "      nameservers: {addresses: [1.1.1.1, 8.8.8.8, 9.9.9.9, \"2001:db8::53\"]}\n"
+    "      routes: [{to: default, via: 192.0.2.1}]  # the firewall\n"
+    "  version: 2\n";
+
+// The settings as the module reads them from both documents.
+const Network::Config as_read = {"eth0",      false,     "192.0.2.10", "255.255.255.0",
+                                 "192.0.2.1", "1.1.1.1", "8.8.8.8"};
+
+Network::Config get_Staged(const char* address, const char* gateway, const char* dns1, const char* dns2,
+                           bool dhcp = false)
+{
+    return {"eth0", dhcp, address, "255.255.255.0", gateway, dns1, dns2};
+}
+
+// Each step changes the lines of the settings it asks for and no other
+// byte: comments, layout, the second address, the name servers beyond two,
+// the other routes and the routing policy stay. netplan takes the result,
+// and the module reads the asked values back from it.
+TEST_F(Netplan_Text, OnlyTheAskedSettingsChangeEveryOtherByteStays)
+{
+    struct Case {
+        const char* what;
+        const char* before;
+        Network::Config staged;
+        std::vector<Text_Change> changes;
+    } cases[] = {
+        {"cloud-init, address",
+         cloud_init_text,
+         get_Staged("192.0.2.20", "192.0.2.1", "1.1.1.1", "8.8.8.8"),
+         {{"- 192.0.2.10/24", "- 192.0.2.20/24"}}},
+        {"cloud-init, netmask",
+         cloud_init_text,
+         {"eth0", false, "192.0.2.10", "255.255.0.0", "192.0.2.1", "1.1.1.1", "8.8.8.8"},
+         {{"- 192.0.2.10/24", "- 192.0.2.10/16"}}},
+        {"cloud-init, gateway",
+         cloud_init_text,
+         get_Staged("192.0.2.10", "192.0.2.5", "1.1.1.1", "8.8.8.8"),
+         {{"via: 192.0.2.1\n", "via: 192.0.2.5\n"}}},
+        {"cloud-init, no gateway",
+         cloud_init_text,
+         get_Staged("192.0.2.10", "", "1.1.1.1", "8.8.8.8"),
+         {{"            -   to: default\n                via: 192.0.2.1\n", ""}}},
+        {"cloud-init, first name server",
+         cloud_init_text,
+         get_Staged("192.0.2.10", "192.0.2.1", "198.51.100.53", "8.8.8.8"),
+         {{"- 1.1.1.1", "- 198.51.100.53"}}},
+        {"cloud-init, second name server gone",
+         cloud_init_text,
+         get_Staged("192.0.2.10", "192.0.2.1", "1.1.1.1", ""),
+         {{"                - 8.8.8.8\n", ""}}},
+        {"cloud-init, DHCP",
+         cloud_init_text,
+         get_Staged("192.0.2.10", "192.0.2.1", "1.1.1.1", "8.8.8.8", true),
+         {{"            addresses:\n            - 192.0.2.10/24\n            - 10.1.1.1/8\n", ""},
+          {"            -   to: default\n                via: 192.0.2.1\n", ""},
+          {"                table: 100\n            set-name: eth0\n",
+           "                table: 100\n            set-name: eth0\n            dhcp4: true\n"}}},
+        {"installer, address",
+         installer_text,
+         get_Staged("192.0.2.20", "192.0.2.1", "1.1.1.1", "8.8.8.8"),
+         {{"[192.0.2.10/24,", "[192.0.2.20/24,"}}},
+        {"installer, gateway",
+         installer_text,
+         get_Staged("192.0.2.10", "192.0.2.5", "1.1.1.1", "8.8.8.8"),
+         {{"via: 192.0.2.1}", "via: 192.0.2.5}"}}},
+        {"installer, name servers",
+         installer_text,
+         get_Staged("192.0.2.10", "192.0.2.1", "198.51.100.53", "0.0.0.0"),
+         {{"[1.1.1.1, 8.8.8.8, ", "[198.51.100.53, "}}},
+        {"installer, DHCP",
+         installer_text,
+         get_Staged("192.0.2.10", "192.0.2.1", "1.1.1.1", "8.8.8.8", true),
+         {{"      addresses: [192.0.2.10/24, 10.1.1.1/8]   # the office address\n", ""},
+          {"      routes: [{to: default, via: 192.0.2.1}]  # the firewall\n", "      dhcp4: true\n"}}},
+        {"CR LF lines stay so",
+         "network:\r\n  ethernets:\r\n    eth0:\r\n      dhcp4: true # for now\r\n",
+         get_Staged("192.0.2.10", "192.0.2.1", "", ""),
+         {{"true # for now\r\n", "false # for now\r\n      addresses:\r\n        - 192.0.2.10/24\r\n"
+                                 "      routes:\r\n        - to: default\r\n          via: 192.0.2.1\r\n"}}},
+        // Texts that a writer of the whole document would spell otherwise.
+        {"lone carriage return",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n  label: .\r",
+         get_Staged("192.0.2.10", "", "", "", true),
+         {}},
+        {"bytes that are not UTF-8",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n  label: \"\\x01\xff\"\n",
+         get_Staged("192.0.2.10", "", "", "", true),
+         {{"dhcp4: false", "dhcp4: true"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string updated;
+        ASSERT_EQ(Netplan_Document::get_Update(c.before, c.staged, &updated), 0);
+        EXPECT_EQ(updated, get_Changed(c.before, c.changes));
+        if (std::string(c.what).rfind("cloud-init", 0) == 0 ||
+            std::string(c.what).rfind("installer", 0) == 0) {
+            expect_netplan_Accepts_Text(updated, 0600, dir);
+        }
+        if (!c.staged.ip4_dhcp) {
+            EXPECT_EQ(read(updated, Network::IP_ADDRESS).value, c.staged.ip4_address);
+            EXPECT_EQ(read(updated, Network::GATEWAY).value,
+                      c.staged.ip4_gateway.empty() ? route_record.ip4_gateway : c.staged.ip4_gateway);
+        }
+    }
+    // As read, nothing changes.
+    for (const char* document : {cloud_init_text, installer_text}) {
+        std::string updated;
+        ASSERT_EQ(Netplan_Document::get_Update(document, as_read, &updated), 0);
+        EXPECT_EQ(updated, document);
+    }
+}
+
+// The module's own document keeps the layout it has always had, step by
+// step: created on DHCP, set static, a second name server dropped, back to
+// DHCP.
+TEST_F(Netplan_Text, OwnDocumentKeepsItsLayout)
+{
+    const std::string created = Netplan_Document::get_Default("eth0");
+    EXPECT_EQ(created, "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      nameservers:\n"
+                       "        addresses:\n          - 1.1.1.1\n          - 8.8.8.8\n");
+    std::string made_static;
+    ASSERT_EQ(Netplan_Document::get_Update(created, get_Staged("10.9.8.7", "10.9.8.1", "1.1.1.1", "8.8.8.8"),
+                                           &made_static),
+              0);
+    EXPECT_EQ(made_static, "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n"
+                           "        - 10.9.8.7/24\n      routes:\n        - to: default\n"
+                           "          via: 10.9.8.1\n      nameservers:\n        addresses:\n"
+                           "          - 1.1.1.1\n          - 8.8.8.8\n");
+    std::string one_server;
+    ASSERT_EQ(Netplan_Document::get_Update(made_static, get_Staged("10.9.8.7", "10.9.8.1", "1.1.1.1", ""),
+                                           &one_server),
+              0);
+    EXPECT_EQ(one_server, get_Changed(made_static, {{"          - 8.8.8.8\n", ""}}));
+    std::string dhcp;
+    ASSERT_EQ(Netplan_Document::get_Update(
+                  made_static, get_Staged("10.9.8.7", "10.9.8.1", "1.1.1.1", "8.8.8.8", true), &dhcp),
+              0);
+    EXPECT_EQ(dhcp, created);
+}
+
+// A definition that matches eth0 by a name pattern, by driver (eth0's is
+// not known here) or every device (NetworkManager's "match: {}") is eth0's,
+// read as such; a change to it would change every device it matches, and is
+// refused with the reason, as is a change to a port of a bridge or a bond.
+// No definition is added beside any of them.
+TEST_F(Netplan_Text, SharedDefinitionOrPortIsReadButNotChanged)
+{
+    const Network::Config staged = get_Staged("10.9.8.7", "10.9.8.1", "", "");
+    struct Case {
+        const char* what;
+        const char* document;
+        const char* reason;
+        // Two definitions are refused when read as well.
+        uint8_t read_result;
+    } cases[] = {
+        {"name pattern",
+         "network:\n  version: 2\n  ethernets:\n    all-eth:\n      match:\n        name: \"eth*\"\n"
+         "      dhcp4: true\n",
+         "the definition all-eth matches eth0 by the name pattern eth*, so a change there would change every "
+         "device it matches",
+         0},
+        {"driver",
+         "network:\n  version: 2\n  ethernets:\n    nics:\n      match: {driver: [virtio_net, e1000]}\n"
+         "      dhcp4: true\n",
+         "the definition nics matches eth0 by its driver, so a change there would change every device it "
+         "matches",
+         0},
+        {"NetworkManager's match-all",
+         "network:\n  version: 2\n  ethernets:\n    NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d:\n"
+         "      renderer: NetworkManager\n      match: {}\n      dhcp4: true\n      networkmanager:\n"
+         "        uuid: \"0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d\"\n        name: \"Wired connection 1\"\n",
+         "the definition NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d matches every device (match: {}), so a "
+         "change "
+         "there would change every device it matches; it is NetworkManager's: change the device with "
+         "NetworkManager",
+         0},
+        {"pattern beside eth0's own",
+         "network:\n  ethernets:\n    all-eth:\n      match:\n        name: \"e*\"\n      dhcp4: true\n"
+         "    eth0:\n      dhcp4: true\n",
+         "eth0 is defined more than once (all-eth, eth0)", 1},
+        {"port of a bridge",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n  bridges:\n    br0:\n"
+         "      interfaces: [eth0]\n      dhcp4: true\n",
+         "eth0 is a port of the bridge br0: its IPv4 settings belong on br0", 0},
+        {"port of a bond, renamed",
+         "network:\n  ethernets:\n    port0:\n      match: {macaddress: \"52:54:00:12:34:56\"}\n"
+         "      set-name: eth0\n  bonds:\n    bond0:\n      interfaces: [port0]\n      dhcp4: true\n",
+         "eth0 is a port of the bond bond0: its IPv4 settings belong on bond0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(Netplan_Document::is_Mentioned(c.document, "eth0"));
+        const Reading mode = read(c.document, Network::MODE);
+        EXPECT_EQ(mode.result, c.read_result);
+        if (c.read_result == 0) {
+            EXPECT_EQ(mode.value, std::string(c.what).rfind("port", 0) == 0 ? "1" : "0");
+        }
+        std::string updated = untouched;
+        std::string reason;
+        EXPECT_EQ(Netplan_Document::get_Update(c.document, staged, &updated, &reason), 2);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_EQ(updated, untouched);
+    }
+}
+
+// A definition that matches eth0 by its MAC address alone, or by its MAC
+// address and driver, names eth0 alone: it is changed in place. One whose
+// MAC address or driver is another device's is not eth0's.
+TEST_F(Netplan_Text, DefinitionMatchingTheMacAddressIsChanged)
+{
+    const Network::Config staged = get_Staged("10.9.8.7", "10.9.8.1", "", "");
+    const std::string by_mac = "network:\n  ethernets:\n    lan:\n      match:\n"
+                               "        macaddress: \"52:54:00:12:34:56\"\n        driver: virtio*\n"
+                               "      dhcp4: true\n";
+    std::string updated;
+    ASSERT_EQ(Netplan_Document::get_Update(by_mac, staged, &updated, nullptr, {}, "52:54:00:12:34:56",
+                                           "virtio_net"),
+              0);
+    EXPECT_EQ(updated, get_Changed(by_mac, {{"dhcp4: true\n", "dhcp4: false\n      addresses:\n        - "
+                                                              "10.9.8.7/24\n      routes:\n        - to: "
+                                                              "default\n          via: 10.9.8.1\n"}}));
+    expect_netplan_Accepts_Text(updated, 0600, dir);
+    // Upper case, as the kernel's query gives it.
+    const Netplan_Document::Device device("eth0", "52:54:00:12:34:56", "");
+    EXPECT_TRUE(
+        Netplan_Document::is_Mentioned(by_mac, Netplan_Document::Device("eth0", "52:54:00:12:34:56")));
+    char mode[2] = {'x', 'x'};
+    EXPECT_EQ(Netplan_Document::get_Value(by_mac, device, route_record, Network::MODE, mode, 2), 0);
+    EXPECT_EQ(mode[0], 0);
+    for (const Netplan_Document::Device& other :
+         {Netplan_Document::Device("eth0", "52:54:00:00:00:09", ""),
+          Netplan_Document::Device("eth0", "52:54:00:12:34:56", "e1000")}) {
+        SCOPED_TRACE(other.mac + " " + other.driver);
+        EXPECT_FALSE(Netplan_Document::is_Mentioned(by_mac, other));
+        ASSERT_EQ(
+            Netplan_Document::get_Update(by_mac, staged, &updated, nullptr, {}, other.mac, other.driver), 0);
+        EXPECT_EQ(updated, by_mac + "    eth0:\n      dhcp4: false\n      addresses:\n        - 10.9.8.7/24\n"
+                                    "      routes:\n        - to: default\n          via: 10.9.8.1\n");
+    }
+}
+
 TEST_F(Netplan_Text, DocumentOfUnexpectedShapeIsRefused)
 {
     const Network::Config staged = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", ""};
@@ -471,9 +796,6 @@ TEST_F(Netplan_Text, DocumentOfUnexpectedShapeIsRefused)
         "network:\n  ethernets:\n    eth0:\n      gateway4: 192.0.2.1\n      gateway4: 192.0.2.254\n",
         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [1.1.1.1]\n"
         "        addresses: [8.8.8.8]\n",
-        // Texts the library would write back as other text.
-        "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n  label: .\r",
-        "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n  label: \"\\x01\xff\"\n",
         // An alias is the node it names: editing it would change eth1 too.
         "network:\n  ethernets:\n    eth1: &common\n      dhcp4: true\n    eth0: *common\n",
         "network:\n  ethernets:\n    eth1:\n      nameservers: &servers\n        addresses: [1.1.1.1]\n"

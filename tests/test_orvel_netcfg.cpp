@@ -42,8 +42,7 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
                       "gateway=192.0.2.254", "dns1=198.51.100.53", "dns2="});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, manager_Line("netplan"));
-    // The document holds a default route, not "gateway4": the live gateway
-    // shows, the one the apply has just set.
+    // The gateway shown is the document's default route.
     EXPECT_EQ(run.out, shown("static", "192.0.2.20", "255.255.255.0", "192.0.2.254", "198.51.100.53", "") +
                            shown_Live("192.0.2.20/24", "192.0.2.254"));
     EXPECT_EQ(read_File(netplan_path), "network:\n"
@@ -63,6 +62,21 @@ TEST_F(Orvel_Netcfg, ShowsAndChangesUnderNetplan)
     EXPECT_TRUE(get_Calls("nmcli").empty());
     // The board's link as it was, for the cases after this one.
     EXPECT_TRUE(restore_Board_Link());
+}
+
+// The gateway shown is the one the document holds as its default route,
+// not the live one.
+TEST_F(Orvel_Netcfg, GatewayShownIsTheDocumentsDefaultRoute)
+{
+    set_Answer("systemctl", "inactive\n");
+    ASSERT_NO_FATAL_FAILURE(write_File(netplan_path, "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n"
+                                                     "      addresses:\n        - 10.9.8.7/24\n"
+                                                     "      routes:\n        - to: default\n"
+                                                     "          via: 10.9.8.1\n"));
+    const Tool_Run run = run_Netcfg({});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, shown("static", "10.9.8.7", "255.255.255.0", "10.9.8.1", "", "") +
+                           shown_Live("192.0.2.10/24", "192.0.2.1"));
 }
 
 TEST_F(Orvel_Netcfg, ShowsAndChangesUnderIfupdown)
@@ -251,8 +265,9 @@ TEST_F(Orvel_Netcfg, RefusedNetplanUpdateFailsTheRun)
          failed + "eth1 holds the IPv4 default route already\n", ""},
         {"key netplan does not know",
          "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n      wake-up: true\n",
-         failed + "netplan rejects the change: /etc/netplan/01-netcfg.yaml:5:7: Error in network definition: "
-                  "unknown key 'wake-up'\n",
+         failed +
+             "netplan rejects the change: /etc/netplan/01-netcfg.yaml:10:7: Error in network definition: "
+             "unknown key 'wake-up'\n",
          ""},
     };
     set_Answer("systemctl", "inactive\n");
@@ -329,6 +344,36 @@ TEST_F(Orvel_Netcfg, CloudImageDocumentIsTheOneChanged)
                   "which netplan merges (/etc/netplan/01-netcfg.yaml, /etc/netplan/50-cloud-init.yaml)\n");
     EXPECT_EQ(read_File(cloud_image), changed);
     EXPECT_EQ(read_File(netplan_path), default_document);
+    EXPECT_TRUE(get_Calls("netplan").empty());
+}
+
+// Ubuntu's NetworkManager keeps a profile bound to no device as netplan's
+// 90-NM-<uuid>.yaml with "match: {}", which takes every device: eth0 is
+// shown from it, and a change is refused with the reason, since it would
+// change every device; no definition of eth0 is added beside it, and
+// nothing is applied.
+TEST_F(Orvel_Netcfg, NetworkManagerMatchAllDefinitionIsNotChanged)
+{
+    const std::string manager_document = "/etc/netplan/90-NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d.yaml";
+    const std::string document =
+        "network:\n  version: 2\n  ethernets:\n    NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d:\n"
+        "      renderer: NetworkManager\n      match: {}\n      dhcp4: true\n      networkmanager:\n"
+        "        uuid: \"0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d\"\n        name: \"Wired connection 1\"\n";
+    set_Answer("systemctl", "inactive\n");
+    ASSERT_NO_FATAL_FAILURE(write_File(manager_document, document));
+    Tool_Run run = run_Netcfg({});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(get_Shown(run.out, "mode"), "dhcp");
+    run = run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0", "gateway=10.9.8.1"});
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_EQ(run.err, manager_Line("netplan") +
+                           "orvel-netcfg: cannot apply the settings: " + manager_document +
+                           ": the definition NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d matches every device "
+                           "(match: {}), so a change there would change every device it matches; it is "
+                           "NetworkManager's: change the device with NetworkManager\n");
+    EXPECT_EQ(read_File(manager_document), document);
+    EXPECT_EQ(list_Directory("/etc/netplan"),
+              std::vector<std::string>{"90-NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d.yaml"});
     EXPECT_TRUE(get_Calls("netplan").empty());
 }
 
@@ -1033,6 +1078,25 @@ TEST_F(Orvel_Netcfg_Netplan_Files, EveryStepIsSoundOrRefused)
                        "        macaddress: \"52:54:00:12:34:56\"\n      set-name: eth0\n      dhcp4: true\n"
                        "      nameservers:\n        search: [example.org]\n",
                        {"eth0"}});
+    // NetworkManager's definition of a profile bound to no device.
+    entries.push_back(
+        {"90-NM-uuid match-all",
+         "network:\n  version: 2\n  ethernets:\n    NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d:\n"
+         "      renderer: NetworkManager\n      match: {}\n      dhcp4: true\n      networkmanager:\n"
+         "        uuid: \"0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d\"\n        name: \"Wired connection 1\"\n",
+         {"eth0"}});
+    entries.push_back({"name pattern",
+                       "network:\n  version: 2\n  ethernets:\n    all-eth:\n      match:\n"
+                       "        name: \"eth*\"\n      dhcp4: true\n",
+                       {"eth0"}});
+    entries.push_back({"installer with notes",
+                       "# This is the network config written by 'subiquity'\n"
+                       "network:\n  ethernets:\n    eth0:\n      # dhcp4: true\n"
+                       "      addresses: [192.0.2.10/24, 10.1.1.1/8]   # the office address\n"
+                       "      #gateway4: 192.0.2.254\n"
+                       "      nameservers: {addresses: [1.1.1.1, 8.8.8.8, 9.9.9.9, \"2001:db8::53\"]}\n"
+                       "      routes: [{to: default, via: 192.0.2.1}]  # the firewall\n  version: 2\n",
+                       {"eth0"}});
     entries.push_back({"VLAN on eth0 with the default route",
                        "network:\n  version: 2\n  ethernets:\n    eth0:\n      dhcp4: false\n  vlans:\n"
                        "    eth0.10:\n      id: 10\n      link: eth0\n      addresses: [198.51.100.10/24]\n"
@@ -1055,64 +1119,79 @@ TEST_F(Orvel_Netcfg_Netplan_Files, EveryStepIsSoundOrRefused)
                      ", dhcp " + dhcp_step + "\n";
         }
     }
-    // Refused: a change beside another definition's default route, an id
-    // that netplan applies by MAC address or a pattern, and a document this
-    // host's netplan cannot generate (ovs-vsctl is not installed).
-    EXPECT_EQ(table,
-              "bonding_router enp1s0: read static, static refused (bond-wan holds the IPv4 default route "
-              "already), dhcp accepted\n"
-              "bonding_router enp2s0: read static, static refused (bond-wan holds the IPv4 default route "
-              "already), dhcp accepted\n"
-              "bonding_router enp3s0: read static, static refused (bond-wan holds the IPv4 default route "
-              "already), dhcp accepted\n"
-              "bonding_router enp4s0: read static, static refused (bond-wan holds the IPv4 default route "
-              "already), dhcp accepted\n"
-              "bonding_router enp5s0: read static, static refused (bond-wan holds the IPv4 default route "
-              "already), dhcp accepted\n"
-              "bonding_router enp6s0: read static, static refused (bond-wan holds the IPv4 default route "
-              "already), dhcp accepted\n"
-              "bridge enp3s0: read static, static accepted, dhcp accepted\n"
-              "bridge_vlan enp0s25: read dhcp, static accepted, dhcp accepted\n"
-              "dhcp enp3s0: read dhcp, static accepted, dhcp accepted\n"
-              "dhcp_wired8021x enp3s0: read dhcp, static accepted, dhcp accepted\n"
-              "direct_connect_gateway eth0: read static, static accepted, dhcp accepted\n"
-              "direct_connect_gateway_ipv6 eth0: read disabled, static accepted, dhcp accepted\n"
-              "infiniband ib0: read refused, static refused (the definition ib0 matches devices by its match "
-              "or set-name, not by the name ib0), dhcp refused (the definition ib0 matches devices by its "
-              "match or set-name, not by the name ib0)\n"
-              "ipv6_tunnel eth0: read static, static accepted, dhcp accepted\n"
-              "loopback_interface lo: read static, static accepted, dhcp accepted\n"
-              "offload ens1: read static, static accepted, dhcp accepted\n"
-              "openvswitch eth0: read static, static refused (netplan rejects the change: "
-              "/etc/netplan/01-netcfg.yaml:31:7: Error in network definition: bond0: The 'ovs-vsctl' tool is "
-              "required to setup OpenVSwitch interfaces.), dhcp refused (netplan rejects the change: "
-              "/etc/netplan/01-netcfg.yaml:26:7: Error in network definition: bond0: The 'ovs-vsctl' tool is "
-              "required to setup OpenVSwitch interfaces.)\n"
-              "route_metric enred: read dhcp, static accepted, dhcp accepted\n"
-              "route_metric engreen: read dhcp, static accepted, dhcp accepted\n"
-              "source_routing ens3: read static, static refused (ens5 holds the IPv4 default route already), "
-              "dhcp accepted\n"
-              "source_routing ens5: read static, static accepted, dhcp accepted\n"
-              "sriov eno1: read static, static accepted, dhcp accepted\n"
-              "sriov enp1s16f1: read static, static accepted, dhcp accepted\n"
-              "sriov vf1: read refused, static refused (the definition vf1 matches devices by its match or "
-              "set-name, not by the name vf1), dhcp refused (the definition vf1 matches devices by its match "
-              "or set-name, not by the name vf1)\n"
-              "sriov_vlan eno1: read static, static accepted, dhcp accepted\n"
-              "sriov_vlan enp1s16f1: read static, static accepted, dhcp accepted\n"
-              "static enp3s0: read static, static accepted, dhcp accepted\n"
-              "static_multiaddress enp3s0: read static, static accepted, dhcp accepted\n"
-              "static_singlenic_multiip_multigateway eno1: read static, static accepted, dhcp accepted\n"
-              "vlan mainif: read static, static accepted, dhcp accepted\n"
-              "vxlan lo: read static, static accepted, dhcp accepted\n"
-              "windows_dhcp_server enp3s0: read dhcp, static accepted, dhcp accepted\n"
-              "90-NM-uuid eth0: read dhcp, static accepted, dhcp accepted\n"
-              "50-cloud-init eth0: read dhcp, static accepted, dhcp accepted\n"
-              "renamed by MAC eth0: read dhcp, static accepted, dhcp accepted\n"
-              "VLAN on eth0 with the default route eth0: read static, static refused (eth0.10 holds the IPv4 "
-              "default route already), dhcp accepted\n"
-              "second NIC with the default route eth0: read dhcp, static refused (eth1 holds the IPv4 "
-              "default route already), dhcp accepted\n");
+    // Refused: a change beside another definition's default route, on a
+    // port of a bond or a bridge, to a definition that matches every device
+    // or a pattern, and an id that netplan applies by MAC address or a
+    // pattern.
+    EXPECT_EQ(
+        table,
+        "bonding_router enp1s0: read static, static refused (enp1s0 is a port of the bond bond-wan: its "
+        "IPv4 settings belong on bond-wan), dhcp refused (enp1s0 is a port of the bond bond-wan: its "
+        "IPv4 settings belong on bond-wan)\n"
+        "bonding_router enp2s0: read static, static refused (enp2s0 is a port of the bond bond-lan: its "
+        "IPv4 settings belong on bond-lan), dhcp refused (enp2s0 is a port of the bond bond-lan: its "
+        "IPv4 settings belong on bond-lan)\n"
+        "bonding_router enp3s0: read static, static refused (enp3s0 is a port of the bond bond-lan: its "
+        "IPv4 settings belong on bond-lan), dhcp refused (enp3s0 is a port of the bond bond-lan: its "
+        "IPv4 settings belong on bond-lan)\n"
+        "bonding_router enp4s0: read static, static refused (enp4s0 is a port of the bond bond-wan: its "
+        "IPv4 settings belong on bond-wan), dhcp refused (enp4s0 is a port of the bond bond-wan: its "
+        "IPv4 settings belong on bond-wan)\n"
+        "bonding_router enp5s0: read static, static refused (enp5s0 is a port of the bond "
+        "bond-conntrack: its IPv4 settings belong on bond-conntrack), dhcp refused (enp5s0 is a port of "
+        "the bond bond-conntrack: its IPv4 settings belong on bond-conntrack)\n"
+        "bonding_router enp6s0: read static, static refused (enp6s0 is a port of the bond "
+        "bond-conntrack: its IPv4 settings belong on bond-conntrack), dhcp refused (enp6s0 is a port of "
+        "the bond bond-conntrack: its IPv4 settings belong on bond-conntrack)\n"
+        "bridge enp3s0: read static, static refused (enp3s0 is a port of the bridge br0: its IPv4 "
+        "settings belong on br0), dhcp refused (enp3s0 is a port of the bridge br0: its IPv4 settings "
+        "belong on br0)\n"
+        "bridge_vlan enp0s25: read dhcp, static accepted, dhcp accepted\n"
+        "dhcp enp3s0: read dhcp, static accepted, dhcp accepted\n"
+        "dhcp_wired8021x enp3s0: read dhcp, static accepted, dhcp accepted\n"
+        "direct_connect_gateway eth0: read static, static accepted, dhcp accepted\n"
+        "direct_connect_gateway_ipv6 eth0: read disabled, static accepted, dhcp accepted\n"
+        "infiniband ib0: read refused, static refused (the definition ib0 matches devices by its match "
+        "or set-name, not by the name ib0), dhcp refused (the definition ib0 matches devices by its "
+        "match or set-name, not by the name ib0)\n"
+        "ipv6_tunnel eth0: read static, static accepted, dhcp accepted\n"
+        "loopback_interface lo: read static, static accepted, dhcp accepted\n"
+        "offload ens1: read static, static accepted, dhcp accepted\n"
+        "openvswitch eth0: read static, static refused (eth0 is a port of the bridge ovs0: its IPv4 "
+        "settings belong on ovs0), dhcp refused (eth0 is a port of the bridge ovs0: its IPv4 settings "
+        "belong on ovs0)\n"
+        "route_metric enred: read dhcp, static accepted, dhcp accepted\n"
+        "route_metric engreen: read dhcp, static accepted, dhcp accepted\n"
+        "source_routing ens3: read static, static refused (ens5 holds the IPv4 default route already), "
+        "dhcp accepted\n"
+        "source_routing ens5: read static, static accepted, dhcp accepted\n"
+        "sriov eno1: read static, static accepted, dhcp accepted\n"
+        "sriov enp1s16f1: read static, static accepted, dhcp accepted\n"
+        "sriov vf1: read refused, static refused (the definition vf1 matches devices by its match or "
+        "set-name, not by the name vf1), dhcp refused (the definition vf1 matches devices by its match "
+        "or set-name, not by the name vf1)\n"
+        "sriov_vlan eno1: read static, static accepted, dhcp accepted\n"
+        "sriov_vlan enp1s16f1: read static, static accepted, dhcp accepted\n"
+        "static enp3s0: read static, static accepted, dhcp accepted\n"
+        "static_multiaddress enp3s0: read static, static accepted, dhcp accepted\n"
+        "static_singlenic_multiip_multigateway eno1: read static, static accepted, dhcp accepted\n"
+        "vlan mainif: read static, static accepted, dhcp accepted\n"
+        "vxlan lo: read static, static accepted, dhcp accepted\n"
+        "windows_dhcp_server enp3s0: read dhcp, static accepted, dhcp accepted\n"
+        "90-NM-uuid eth0: read dhcp, static accepted, dhcp accepted\n"
+        "50-cloud-init eth0: read dhcp, static accepted, dhcp accepted\n"
+        "renamed by MAC eth0: read dhcp, static accepted, dhcp accepted\n"
+        "90-NM-uuid match-all eth0: read dhcp, static refused (the definition "
+        "NM-0b3a7d2c-1f4e-4c2b-9a8d-5e6f7a8b9c0d matches every device (match: {}), so a change there "
+        "would change every device it matches; it is NetworkManager's: change the device with "
+        "NetworkManager), dhcp accepted\n"
+        "name pattern eth0: read dhcp, static refused (the definition all-eth matches eth0 by the name "
+        "pattern eth*, so a change there would change every device it matches), dhcp accepted\n"
+        "installer with notes eth0: read static, static accepted, dhcp accepted\n"
+        "VLAN on eth0 with the default route eth0: read static, static refused (eth0.10 holds the IPv4 "
+        "default route already), dhcp accepted\n"
+        "second NIC with the default route eth0: read dhcp, static refused (eth1 holds the IPv4 default "
+        "route already), dhcp accepted\n");
 }
 
 // ---- standard output: the results alone, every write of them checked ----

@@ -612,9 +612,10 @@ TEST_F(Orvel_Netcfg_Cloud_Init_Netplan, EveryStepIsSoundOrRefused)
             EXPECT_EQ(list_Directory("/etc/netplan"), std::vector<std::string>{"50-cloud-init.yaml"});
             return "read " + read + ", static " + static_step + ", dhcp " + dhcp_step;
         });
-    // Refused: a second IPv4 default route beside another definition's. v1's
-    // eth0 goes through although netplan warns of its gateway6 before and
-    // after (and of the gateway4 the change replaces only before).
+    // Refused: a port of a bond or a bridge, and a second IPv4 default route
+    // beside another definition's. v1's eth0 goes through although netplan
+    // warns of its gateway6 before and after (and of the gateway4 the change
+    // replaces only before).
     EXPECT_EQ(table,
               "v1 dual stack, NICs eth0: read static, static accepted, dhcp accepted\n"
               "v1 dual stack, NICs eth1: read dhcp, static refused (eth0 holds the IPv4 default route "
@@ -632,16 +633,84 @@ TEST_F(Orvel_Netcfg_Cloud_Init_Netplan, EveryStepIsSoundOrRefused)
               "v2 VLAN on eth0 eth0: read dhcp, static refused (eth0.10 holds the IPv4 default route "
               "already), dhcp accepted\n"
               "v2 VLAN on eth0 eth0.10: read static, static accepted, dhcp accepted\n"
-              "v1 bond of eth0 eth0: read static, static refused (bond0 holds the IPv4 default route "
-              "already), dhcp accepted\n"
+              "v1 bond of eth0 eth0: read static, static refused (eth0 is a port of the bond bond0: its IPv4 "
+              "settings belong on bond0), dhcp refused (eth0 is a port of the bond bond0: its IPv4 settings "
+              "belong on bond0)\n"
               "v1 bond of eth0 bond0: read static, static accepted, dhcp accepted\n"
-              "v2 bond of eth0 eth0: read static, static accepted, dhcp accepted\n"
+              "v2 bond of eth0 eth0: read static, static refused (eth0 is a port of the bond bond0: its IPv4 "
+              "settings belong on bond0), dhcp refused (eth0 is a port of the bond bond0: its IPv4 settings "
+              "belong on bond0)\n"
               "v2 bond of eth0 bond0: read dhcp, static accepted, dhcp accepted\n"
-              "v1 bridge of eth0 eth0: read static, static accepted, dhcp accepted\n"
+              "v1 bridge of eth0 eth0: read static, static refused (eth0 is a port of the bridge br0: its "
+              "IPv4 settings belong on br0), dhcp refused (eth0 is a port of the bridge br0: its IPv4 "
+              "settings belong on br0)\n"
               "v1 bridge of eth0 br0: read dhcp, static accepted, dhcp accepted\n"
-              "v2 bridge of eth0 eth0: read static, static refused (br0 holds the IPv4 default route "
-              "already), dhcp accepted\n"
+              "v2 bridge of eth0 eth0: read static, static refused (eth0 is a port of the bridge br0: its "
+              "IPv4 settings belong on br0), dhcp refused (eth0 is a port of the bridge br0: its IPv4 "
+              "settings belong on br0)\n"
               "v2 bridge of eth0 br0: read static, static accepted, dhcp accepted\n");
+}
+
+// A cloud image's document with its header and the values a step does not
+// ask for: a second IPv4 address, four name servers (one IPv6), a default
+// route of another table with the rule that uses it, and one with a metric
+// of its own. Each step changes only the lines of the asked settings.
+TEST_F(Orvel_Netcfg_Cloud_Init_Netplan, ValuesNotAskedForStayThroughEveryStep)
+{
+    const std::string absence = get_Cloud_Init_Absence();
+    if (!absence.empty())
+        GTEST_SKIP() << absence;
+    const Input kept = {"v2 values beside the asked ones",
+                        R"(network:
+  version: 2
+  ethernets:
+    eth0:
+      match:
+        macaddress: "@MAC@"
+      set-name: eth0
+      addresses: [192.168.10.5/24, 10.1.1.1/8, "2001:db8:10::5/64"]
+      routes:
+        - to: 0.0.0.0/0
+          via: 192.168.10.1
+        - to: 0.0.0.0/0
+          via: 192.168.10.254
+          table: 100
+        - to: 0.0.0.0/0
+          via: 192.168.10.253
+          metric: 500
+      routing-policy:
+        - from: 10.1.1.1/32
+          table: 100
+      nameservers:
+        addresses: [1.1.1.1, 8.8.8.8, 9.9.9.9, "2001:db8::53"]
+        search: [example.org]
+)",
+                        {"eth0"}};
+    for (const std::string& name : list_Directory("/etc/netplan"))
+        unlink(("/etc/netplan/" + name).c_str());
+    place(render(kept, "netplan", dir), cloud_init_document);
+    const std::string rendered = read_File(cloud_init_document);
+    ASSERT_EQ(rendered.rfind("# This file is generated from information provided by the datasource.", 0), 0u)
+        << rendered;
+    EXPECT_EQ(read_Step(cloud_init_document, "eth0"), "static");
+    EXPECT_EQ(run_Static_Step(cloud_init_document, "eth0"), "accepted");
+    std::string expected = rendered;
+    for (const auto& change : std::vector<std::pair<std::string, std::string>>{
+             {"- 192.168.10.5/24\n", "- 10.9.8.7/24\n"}, {"via: 192.168.10.1\n", "via: 10.9.8.1\n"}}) {
+        ASSERT_NE(expected.find(change.first), std::string::npos) << change.first;
+        expected.replace(expected.find(change.first), change.first.size(), change.second);
+    }
+    EXPECT_EQ(read_File(cloud_init_document), expected);
+    // The gateway alone: the second address stays.
+    EXPECT_EQ(run_Step(cloud_init_document, "eth0", {"gateway=10.9.8.254"}, "static"), "accepted");
+    expected.replace(expected.find("via: 10.9.8.1\n"), 14, "via: 10.9.8.254\n");
+    EXPECT_EQ(read_File(cloud_init_document), expected);
+    EXPECT_EQ(run_DHCP_Step(cloud_init_document, "eth0"), "accepted");
+    for (const char* gone : {"10.9.8.7/24", "10.1.1.1/8", "10.9.8.254"})
+        EXPECT_EQ(read_File(cloud_init_document).find(gone), std::string::npos) << gone;
+    for (const char* stays : {"2001:db8:10::5/64", "192.168.10.254", "192.168.10.253", "routing-policy",
+                              "- 9.9.9.9\n", "- 2001:db8::53\n", "# network: {config: disabled}\n"})
+        EXPECT_NE(read_File(cloud_init_document).find(stays), std::string::npos) << stays;
 }
 
 } // namespace

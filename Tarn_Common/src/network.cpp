@@ -208,15 +208,28 @@ std::vector<std::string> get_netplan_Files()
     return files;
 }
 
+// The device as netplan's match sees it: its name, MAC address and driver
+// (each empty when unknown).
+Netplan_Document::Device get_netplan_Device(const std::string& interface_name)
+{
+    std::string mac = Route_Table::get_MAC_Address(interface_name);
+    if (mac == "00:00:00:00:00:00")
+        mac.clear();
+    std::error_code failed;
+    const std::filesystem::path driver =
+        std::filesystem::read_symlink("/sys/class/net/" + interface_name + "/device/driver", failed);
+    return {interface_name, mac, failed ? "" : driver.filename().string()};
+}
+
 // The files of netplan's whose documents have a say in the interface's
 // configuration. netplan merges a device's definitions from all of them.
 std::vector<std::string> get_netplan_Definition_Files(const std::string& interface_name)
 {
+    const Netplan_Document::Device device = get_netplan_Device(interface_name);
     std::vector<std::string> found;
     for (const std::string& file : get_netplan_Files()) {
         std::string document;
-        if (read_File_Text(file.c_str(), &document) &&
-            Netplan_Document::is_Mentioned(document, interface_name))
+        if (read_File_Text(file.c_str(), &document) && Netplan_Document::is_Mentioned(document, device))
             found.push_back(file);
     }
     return found;
@@ -346,6 +359,16 @@ bool is_Address_Setting(Network::CONFIG_TYPE type)
     return type == Network::IP_ADDRESS || type == Network::SUBNETMASK || type == Network::GATEWAY;
 }
 
+// The document changed to staged where staged differs from what it holds:
+// no live value stands in for what it lacks.
+uint8_t get_netplan_Update(const std::string& document, const Network::Config& staged, std::string* updated,
+                           std::string* reason)
+{
+    const Netplan_Document::Device device = get_netplan_Device(staged.target_interface);
+    return Netplan_Document::get_Update(document, staged, updated, reason, Network::Config{},
+                                        device.mac, device.driver);
+}
+
 // The change of staged to the netplan document that netplan takes the
 // interface's definition from (own_path, the module's own, when none does),
 // checked by netplan's parser on the hierarchy with the new text and, when
@@ -374,9 +397,8 @@ uint8_t set_netplan_Change(const Network::Config& staged, const std::string& own
     std::string document;
     std::string updated;
     std::string reason;
-    const uint8_t result = read_File_Text(file.c_str(), &document)
-                               ? Netplan_Document::get_Update(document, staged, &updated, &reason)
-                               : 1;
+    const uint8_t result =
+        read_File_Text(file.c_str(), &document) ? get_netplan_Update(document, staged, &updated, &reason) : 1;
     if (result == 1) {
         *error =
             file + ": cannot be loaded, or holds a shape, alias or repeated key the update does not handle";
@@ -742,14 +764,14 @@ uint8_t Network::get_Config(CONFIG_TYPE type, char* buffer, unsigned int buffer_
             LOG_ERROR("Config File Load Error");
             return 1;
         }
+        const Netplan_Document::Device device = get_netplan_Device(config.target_interface);
         char mode = DHCP;
-        const bool mode_read =
-            live_fallback && is_Address_Setting(type) &&
-            Netplan_Document::get_Value(document, config.target_interface, {}, MODE, &mode, 1) == 0;
+        const bool mode_read = live_fallback && is_Address_Setting(type) &&
+                               Netplan_Document::get_Value(document, device, {}, MODE, &mode, 1) == 0;
         const Config fallback =
             mode_read ? get_Read_Fallback(get_Default_IP_Info(), config.target_interface, mode) : Config{};
-        const uint8_t result = Netplan_Document::get_Value(document, config.target_interface, fallback, type,
-                                                           buffer, buffer_length);
+        const uint8_t result =
+            Netplan_Document::get_Value(document, device, fallback, type, buffer, buffer_length);
         if (result == 1)
             LOG_ERROR("Config File Load Error");
         else if (result == 2)

@@ -11,8 +11,25 @@
 #include <cstdint>
 #include <regex>
 #include <string>
+#include <utility>
 
 namespace Netplan_Document {
+
+// The device as netplan's match sees it: its name, and its MAC address and
+// driver where known (empty otherwise; a definition matching by an unknown
+// driver is taken as the device's).
+struct Device {
+    // A name alone stands for the device where nothing else is known.
+    Device(const char* device_name) : name(device_name) {}
+    Device(std::string device_name, std::string device_mac = "", std::string device_driver = "")
+        : name(std::move(device_name)), mac(std::move(device_mac)), driver(std::move(device_driver))
+    {
+    }
+
+    std::string name;
+    std::string mac;
+    std::string driver;
+};
 
 // An IPv4 entry of "addresses" such as 192.0.2.10/24; capture group 1 holds
 // the dotted address.
@@ -25,30 +42,36 @@ std::string get_Default(const std::string& interface_name);
 // One setting of the interface's entry, put into buffer as get_Config does
 // (MODE one byte, the others text cut and terminated; nothing for a setting
 // found without a value), from the interface's definition as get_Update
-// finds it. route gives the fallbacks: the default route's address, mask and
-// gateway. type is one of the six. 0 looked up; 1 the text does not load, has
-// a shape the module does not handle, or defines the interface twice; 2 no
-// entry for the interface. buffer is untouched unless the result is 0.
-uint8_t get_Value(const std::string& document, const std::string& interface_name,
-                  const Network::Config& route, Network::CONFIG_TYPE type, char* buffer,
-                  unsigned int buffer_length);
+// finds it. The gateway is the definition's gateway4 or its IPv4 default
+// route in the main table without a metric. route gives the fallbacks: the
+// default route's address, mask and gateway. type is one of the six. 0
+// looked up; 1 the text does not load, has a shape the module does not
+// handle, or defines the interface twice; 2 no entry for the interface.
+// buffer is untouched unless the result is 0.
+uint8_t get_Value(const std::string& document, const Device& device, const Network::Config& route,
+                  Network::CONFIG_TYPE type, char* buffer, unsigned int buffer_length);
 
-// Whether the document has a say in the device's configuration: an
-// ethernet definition of it (by set-name, matched name or id), or one keyed
-// by its name. False as well for a text that does not load.
-bool is_Mentioned(const std::string& document, const std::string& interface_name);
+// Whether the document has a say in the device's configuration: a
+// definition of it (by set-name, match or id), or an ethernet keyed by its
+// name. False as well for a text that does not load.
+bool is_Mentioned(const std::string& document, const Device& device);
 
 // The document's text with the definition of staged.target_interface
-// rewritten from staged, keeping what the module does not own, ending in a
-// line feed. The definition is the ethernet that netplan applies to the
-// device: the one whose set-name or matched name is the interface's, else
-// the one keyed by its name (added when missing).
+// changed to staged where staged differs from what the definition reads
+// (with route's fallbacks, as get_Value reads it): a setting not given is
+// not rewritten, and every byte outside the lines of the changed keys
+// (comments, layout, the other values) stays. The definition is the one
+// that netplan applies to the device (by set-name, match on mac, driver or
+// name, or id), else an ethernet keyed by its name, added.
 // 0 done; 1 refused: the text does not load, has a shape the update does not
 // handle, holds an alias or a key written twice, or would not read back as
-// written; 2 refused, with the reason in reason (when not null): the device
-// has two definitions, or another definition holds the IPv4 default route
-// that the update would write. updated is untouched unless the result is 0.
+// the change; 2 refused, with the reason in reason (when not null): the
+// device has two definitions, its definition matches other devices too, it
+// is a port of a bridge or a bond, or another definition holds the IPv4
+// default route that the update would write. updated is untouched unless
+// the result is 0.
 uint8_t get_Update(const std::string& document, const Network::Config& staged, std::string* updated,
-                   std::string* reason = nullptr);
+                   std::string* reason = nullptr, const Network::Config& route = {},
+                   const std::string& mac = "", const std::string& driver = "");
 
 } // namespace Netplan_Document
