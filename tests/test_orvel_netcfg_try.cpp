@@ -6,9 +6,11 @@
 #include "orvel_netcfg_test_util.h"
 #include "unique_fd.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sys/file.h>
@@ -581,6 +583,9 @@ TEST_F(Orvel_Netcfg_Try, LinkedFileIsRevertedIntoItsTargetAndStaysALink)
         const std::string added = std::filesystem::path(manager.file).parent_path().string() + "/zz-added";
         write_Text_File(path("kept/added"), "added\n");
         std::filesystem::create_symlink(path("kept/added"), added);
+        // Others' edit of the file (the link's target, or under
+        // NetworkManager the file its client put in the link's place) stays.
+        std::ofstream(manager.file, std::ios::app) << "# kept\n";
         ASSERT_TRUE(exists(pending_path)) << "the window ended before the link was made";
         ASSERT_TRUE(wait_Until_Not_Pending(10));
         EXPECT_TRUE(std::filesystem::is_symlink(added));
@@ -588,7 +593,7 @@ TEST_F(Orvel_Netcfg_Try, LinkedFileIsRevertedIntoItsTargetAndStaysALink)
         EXPECT_EQ(read_File(path("kept/added")), "added\n");
         EXPECT_TRUE(std::filesystem::is_symlink(manager.file));
         EXPECT_EQ(std::filesystem::read_symlink(manager.file), target);
-        EXPECT_EQ(read_File(target), before);
+        EXPECT_EQ(read_File(target), before + "# kept\n");
         EXPECT_EQ(get_Mode(target), before_mode);
         EXPECT_TRUE(restore_Board_Link());
         std::filesystem::remove(manager.file);
@@ -786,6 +791,10 @@ TEST_F(Orvel_Netcfg_Try, RevertUndoesTheTriedEditAloneAndKeepsOthersChanges)
     const std::string eth2_static = "\nauto eth2\niface eth2 inet static\n    address 198.51.100.2/24\n";
     const std::string eth1_document = "network:\n  ethernets:\n    eth1:\n      dhcp4: true\n";
     const std::string eth1_profile = "/etc/NetworkManager/system-connections/eth1.nmconnection";
+    // Files the change never touched, which others remove or change the
+    // mode of in the window.
+    const std::string eth1_path = "/etc/netplan/40-eth1.yaml";
+    const std::string eth3_path = "/etc/network/interfaces.d/eth3";
     for (const Manager_Case& manager : manager_cases) {
         SCOPED_TRACE(manager.name);
         ASSERT_NO_FATAL_FAILURE(set_Manager(manager));
@@ -793,7 +802,11 @@ TEST_F(Orvel_Netcfg_Try, RevertUndoesTheTriedEditAloneAndKeepsOthersChanges)
         if (ifupdown) {
             ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, static_interface + eth2, 0644));
         }
+        ASSERT_NO_FATAL_FAILURE(write_File(eth1_path, eth1_document));
+        ASSERT_NO_FATAL_FAILURE(write_File(eth3_path, "iface eth3 inet manual\n", 0644));
         ASSERT_EQ(run_Netcfg(get_Try_Args("4")).status, 0);
+        std::filesystem::remove(eth1_path);
+        ASSERT_EQ(chmod(eth3_path.c_str(), 0640), 0);
         const std::string tried = read_File(manager.file);
         if (ifupdown) {
             ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, replaced(tried, eth2, eth2_static), 0644));
@@ -803,6 +816,9 @@ TEST_F(Orvel_Netcfg_Try, RevertUndoesTheTriedEditAloneAndKeepsOthersChanges)
         ASSERT_TRUE(exists(pending_path)) << "the window ended before the others' changes were made";
         ASSERT_TRUE(wait_Until_Not_Pending(10));
         EXPECT_EQ(read_File(manager.file), ifupdown ? static_interface + eth2_static : before);
+        EXPECT_FALSE(exists(eth1_path));
+        EXPECT_EQ(get_Mode(eth3_path), 0640u);
+        std::filesystem::remove(eth3_path);
         EXPECT_EQ(read_File("/etc/netplan/02-eth1.yaml"), eth1_document);
         EXPECT_EQ(read_File(eth1_profile), "[connection]\ninterface-name=eth1\n");
         std::filesystem::remove("/etc/netplan/02-eth1.yaml");
@@ -824,6 +840,10 @@ TEST_F(Orvel_Netcfg_Try, RevertLeavesTheTriedLinesOthersChanged)
                              " (changed since the change was tried; left as it is); the change stays pending";
     ASSERT_TRUE(wait_For([&] { return get_Service_Logs().find(said) != std::string::npos; }, 10))
         << get_Service_Logs();
+    // Neither that try nor the next stops the network for nothing.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::vector<Call> calls = get_Calls("systemctl");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), Call{"stop", "networking.service"}), 0);
     EXPECT_TRUE(exists(pending_path));
     EXPECT_EQ(read_File(ifupdown_eth0_path), theirs);
     // Once someone puts those lines right, the next try of the revert ends it.

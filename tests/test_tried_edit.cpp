@@ -45,6 +45,10 @@ TEST(Tried_Edit, OthersChangesStayAndTheTriedLinesGoBack)
         {"no final line feed", "a\nb", "a\nc", "z\na\nc", "z\na\nb"},
         {"CR LF lines", "a\r\nb\r\nc\r\n", "a\r\nB\r\nc\r\n", "a\r\nB\r\nc\r\nd\r\n", "a\r\nb\r\nc\r\nd\r\n"},
         {"nothing was tried", before, before, "other\n", "other\n"},
+        {"the lines beside it changed", before, tried,
+         replaced(replaced(tried, "netmask 255.255.255.0", "netmask 255.0.0.0"), "auto eth0\n", "allow-hotplug eth0\n"),
+         replaced(replaced(before, "netmask 255.255.255.0", "netmask 255.0.0.0"), "auto eth0\n",
+                  "allow-hotplug eth0\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,7 +66,6 @@ TEST(Tried_Edit, ChangesItCannotTellApartAreRefused)
     };
     const Case cases[] = {
         {"the tried line changed again", before, tried, replaced(tried, "192.0.2.20", "192.0.2.30")},
-        {"a line beside it changed", before, tried, replaced(tried, "netmask 255.255.255.0", "netmask 255.0.0.0")},
         {"the tried lines removed", before, tried, "auto eth2\niface eth2 inet dhcp\n"},
         {"the tried lines twice", "a\nb\n", "a\nB\n", "a\nB\nz\na\nB\n"},
         {"a file emptied", "a\n", "", "x\n"},

@@ -85,6 +85,13 @@ bool run_All(const std::vector<Command>& commands, std::string* error)
 bool revert(const Pending_Change::Record& record, Moment moment, std::vector<std::string>* changed,
             std::string* error)
 {
+    // Files that no retry can put back leave the manager alone: stopping
+    // and starting it again would change nothing but cut the network.
+    std::string conflict;
+    if (!Pending_Change::check_Restorable(&conflict)) {
+        *error = conflict + "; the change stays pending";
+        return false;
+    }
     const Manager_Steps steps = get_Steps(record, moment);
     std::string stop_error;
     const bool stopped = run_All(steps.before, &stop_error);

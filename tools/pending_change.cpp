@@ -510,6 +510,8 @@ struct Restore {
     bool noted = false;
     std::vector<Entry> tried;
     std::map<std::string, size_t> tried_index;
+    // False to find what cannot be put back without writing anything.
+    bool write = true;
 };
 
 bool read_Tried(Restore* restore, std::string* error)
@@ -582,8 +584,55 @@ std::string remove_Tried(const Restore& restore, const std::string& path)
     std::string tried_copy;
     std::vector<std::string> removed;
     if (is_As_Tried(restore, path, &tried_copy))
-        return remove_File(path, &removed) ? "" : strerror(errno);
+        return !restore.write || remove_File(path, &removed) ? "" : strerror(errno);
     return get_Tried_Kind(restore, path) != ABSENT_KIND ? changed_since : left_alone;
+}
+
+// Whether the tried change left the saved file at index as it was: what
+// others did to it since (an edit, a new mode, its removal) is theirs.
+bool is_Untouched(const Restore& restore, size_t index, const std::string& copy)
+{
+    const Entry& entry = restore.entries[index];
+    const auto found = restore.tried_index.find(entry.path);
+    if (!restore.noted || found == restore.tried_index.end())
+        return false;
+    const Entry& tried = restore.tried[found->second];
+    std::string tried_copy;
+    const std::string tried_path = std::string(pending_path) + "/" + tried_name;
+    return tried.kind == entry.kind && tried.mode == entry.mode && tried.uid == entry.uid &&
+           tried.gid == entry.gid &&
+           read_File_Text(get_Copy_Path(tried_path, found->second).c_str(), &tried_copy) && tried_copy == copy;
+}
+
+// The saved file a link of the record led to, with its copy; null when
+// none was saved.
+const Entry* find_Link_Target(const Restore& restore, const Entry& link, const std::string& link_text,
+                              std::string* copy)
+{
+    const std::string target = get_Link_Target(link.path, link_text);
+    for (size_t i = 0; i < restore.entries.size(); ++i) {
+        const Entry& entry = restore.entries[i];
+        if (entry.kind == FILE_KIND && entry.path == target &&
+            read_File_Text(get_Copy_Path(pending_path, i).c_str(), copy))
+            return &entry;
+    }
+    return nullptr;
+}
+
+// A link a manager replaced with its own file, which others edited since:
+// the link goes back, and the file it leads to takes their edit without
+// the change's.
+std::string put_Back_Edited_Link(const Restore& restore, const Entry& link, const std::string& link_text,
+                                 const std::string& tried_copy, const std::string& current)
+{
+    std::string target_copy;
+    std::string undone;
+    const Entry* target = find_Link_Target(restore, link, link_text, &target_copy);
+    if (target == nullptr || !Tried_Edit::undo(target_copy, tried_copy, current, &undone))
+        return changed_since;
+    if (!restore.write)
+        return "";
+    return put_Back_Link(link, link_text) && put_Back(*target, undone) ? "" : strerror(errno);
 }
 
 // A saved file that differs now: put back whole when it holds what the
@@ -596,13 +645,18 @@ std::string put_Back_Tried(const Restore& restore, size_t index, const std::stri
     std::string current;
     std::string undone;
     struct stat status = {};
+    if (is_Untouched(restore, index, copy))
+        return left_alone;
     if (is_As_Tried(restore, entry.path, &tried_copy))
-        return put_Back(entry, copy) ? "" : strerror(errno);
-    if (entry.kind != FILE_KIND || get_Tried_Kind(restore, entry.path) != FILE_KIND ||
-        !is_Regular(entry.path, &status) || !read_File_Text(entry.path.c_str(), &current) ||
-        !Tried_Edit::undo(copy, tried_copy, current, &undone))
+        return !restore.write || put_Back(entry, copy) ? "" : strerror(errno);
+    if (get_Tried_Kind(restore, entry.path) != FILE_KIND || !is_Regular(entry.path, &status) ||
+        !read_File_Text(entry.path.c_str(), &current))
         return changed_since;
-    return put_Back(entry, undone) ? "" : strerror(errno);
+    if (entry.kind == LINK_KIND)
+        return put_Back_Edited_Link(restore, entry, copy, tried_copy, current);
+    if (entry.kind != FILE_KIND || !Tried_Edit::undo(copy, tried_copy, current, &undone))
+        return changed_since;
+    return !restore.write || put_Back(entry, undone) ? "" : strerror(errno);
 }
 
 } // namespace
@@ -702,9 +756,14 @@ bool note_Tried(std::string* error)
     return true;
 }
 
-bool restore_Files(std::vector<std::string>* changed, std::string* error)
+namespace {
+
+// Puts the files back, or with write false finds what could not be put
+// back whatever the disk does.
+bool put_Back_All(bool write, std::vector<std::string>* changed, std::string* error)
 {
     Restore restore;
+    restore.write = write;
     if (!read_Manifest(pending_path, &restore.entries, error) || !read_Tried(&restore, error))
         return false;
     const std::set<std::string> saved = get_Saved(restore.entries);
@@ -738,6 +797,19 @@ bool restore_Files(std::vector<std::string>* changed, std::string* error)
         list += (list.empty() ? "" : ", ") + path;
     *error = "cannot put back " + list;
     return false;
+}
+
+} // namespace
+
+bool restore_Files(std::vector<std::string>* changed, std::string* error)
+{
+    return put_Back_All(true, changed, error);
+}
+
+bool check_Restorable(std::string* error)
+{
+    std::vector<std::string> changed;
+    return put_Back_All(false, &changed, error);
 }
 
 bool discard(std::string* error)

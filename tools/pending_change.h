@@ -69,6 +69,11 @@ bool note_Tried(std::string* error);
 // others are still done).
 bool restore_Files(std::vector<std::string>* changed, std::string* error);
 
+// Whether restore_Files can put every file back as far as the files tell
+// (the disk may still fail it): false, with the same reason, where others
+// changed the tried lines themselves, which no retry mends.
+bool check_Restorable(std::string* error);
+
 // Forgets the pending change.
 bool discard(std::string* error);
 

@@ -50,27 +50,35 @@ bool undo(const std::string& before, const std::string& tried, const std::string
         *undone = current;
         return true;
     }
-    const size_t lead = std::min(prefix, context_lines);
-    const size_t trail = std::min(suffix, context_lines);
-    // The edit as tried left it, with its context.
-    const Lines pattern(new_lines.begin() + static_cast<long>(prefix - lead),
-                        new_lines.end() - static_cast<long>(suffix - trail));
-    size_t found = lines.size() + 1;
-    size_t matches = 0;
-    for (size_t at = 0; at + pattern.size() <= lines.size(); ++at) {
-        if (std::equal(pattern.begin(), pattern.end(), lines.begin() + static_cast<long>(at))) {
-            found = at;
-            ++matches;
+    // The most context that finds the edit, as others may have changed the
+    // lines beside it: found more than once, it cannot be told where it is.
+    for (size_t context = context_lines + 1; context-- > 0;) {
+        const size_t lead = std::min(prefix, context);
+        const size_t trail = std::min(suffix, context);
+        const Lines pattern(new_lines.begin() + static_cast<long>(prefix - lead),
+                            new_lines.end() - static_cast<long>(suffix - trail));
+        if (pattern.empty())
+            return false;
+        size_t found = 0;
+        size_t matches = 0;
+        for (size_t at = 0; at + pattern.size() <= lines.size(); ++at) {
+            if (std::equal(pattern.begin(), pattern.end(), lines.begin() + static_cast<long>(at))) {
+                found = at;
+                ++matches;
+            }
         }
+        if (matches > 1)
+            return false;
+        if (matches == 0)
+            continue;
+        const auto start = lines.begin() + static_cast<long>(found);
+        *undone = join(lines.begin(), start + static_cast<long>(lead)) +
+                  join(old_lines.begin() + static_cast<long>(prefix),
+                       old_lines.end() - static_cast<long>(suffix)) +
+                  join(start + static_cast<long>(pattern.size() - trail), lines.end());
+        return true;
     }
-    if (matches != 1 || pattern.empty())
-        return false;
-    const auto start = lines.begin() + static_cast<long>(found);
-    *undone = join(lines.begin(), start + static_cast<long>(lead)) +
-              join(old_lines.begin() + static_cast<long>(prefix),
-                   old_lines.end() - static_cast<long>(suffix)) +
-              join(start + static_cast<long>(pattern.size() - trail), lines.end());
-    return true;
+    return false;
 }
 
 } // namespace Tried_Edit
