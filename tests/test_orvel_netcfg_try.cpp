@@ -795,6 +795,7 @@ TEST_F(Orvel_Netcfg_Try, RevertUndoesTheTriedEditAloneAndKeepsOthersChanges)
     // mode of in the window.
     const std::string eth1_path = "/etc/netplan/40-eth1.yaml";
     const std::string eth3_path = "/etc/network/interfaces.d/eth3";
+    const std::string notes_path = "/etc/netplan/README";
     for (const Manager_Case& manager : manager_cases) {
         SCOPED_TRACE(manager.name);
         ASSERT_NO_FATAL_FAILURE(set_Manager(manager));
@@ -804,6 +805,8 @@ TEST_F(Orvel_Netcfg_Try, RevertUndoesTheTriedEditAloneAndKeepsOthersChanges)
         }
         ASSERT_NO_FATAL_FAILURE(write_File(eth1_path, eth1_document));
         ASSERT_NO_FATAL_FAILURE(write_File(eth3_path, "iface eth3 inet manual\n", 0644));
+        // A file of an odd mode in a watched directory is no reason to refuse.
+        ASSERT_NO_FATAL_FAILURE(write_File(notes_path, "notes\n", 01644));
         ASSERT_EQ(run_Netcfg(get_Try_Args("4")).status, 0);
         std::filesystem::remove(eth1_path);
         ASSERT_EQ(chmod(eth3_path.c_str(), 0640), 0);
@@ -818,6 +821,8 @@ TEST_F(Orvel_Netcfg_Try, RevertUndoesTheTriedEditAloneAndKeepsOthersChanges)
         EXPECT_EQ(read_File(manager.file), ifupdown ? static_interface + eth2_static : before);
         EXPECT_FALSE(exists(eth1_path));
         EXPECT_EQ(get_Mode(eth3_path), 0640u);
+        EXPECT_EQ(get_Mode(notes_path), 01644u);
+        std::filesystem::remove(notes_path);
         std::filesystem::remove(eth3_path);
         EXPECT_EQ(read_File("/etc/netplan/02-eth1.yaml"), eth1_document);
         EXPECT_EQ(read_File(eth1_profile), "[connection]\ninterface-name=eth1\n");
@@ -929,6 +934,27 @@ TEST_F(Orvel_Netcfg_Try, RefusedTryRunsNoManager)
     }
 }
 
+// The interface's first configuration, which a try makes, is part of the
+// change: a refused try removes it again, and so does the revert.
+TEST_F(Orvel_Netcfg_Try, FirstConfigurationGoesWithTheTry)
+{
+    set_Answer("systemctl", "inactive\n");
+    ASSERT_FALSE(exists(netplan_path));
+    write_Text_File(path("netplan.run"), "[ \"$1\" != generate ] || { echo 'refused here' >&2; exit 1; }\n");
+    Tool_Run run = run_Netcfg(get_Try_Args("60"));
+    EXPECT_EQ(run.status >> 8, 1);
+    EXPECT_NE(get_Tool_Messages(run.err).find("; nothing was tried\n"), std::string::npos) << run.err;
+    EXPECT_FALSE(exists(netplan_path));
+    EXPECT_FALSE(exists(pending_path));
+    std::filesystem::remove(path("netplan.run"));
+
+    run = run_Netcfg(get_Try_Args("2"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(exists(netplan_path));
+    ASSERT_TRUE(wait_Until_Not_Pending(10));
+    EXPECT_FALSE(exists(netplan_path));
+}
+
 // A record that asks for what no tried change can (a file outside the
 // managers' directories, a directory that is not watched, another unit, a
 // manager or profile of another shape) is refused with the reason, and
@@ -973,7 +999,7 @@ TEST_F(Orvel_Netcfg_Try, RecordIsCheckedBeforeItIsObeyed)
         {"another manager", replaced("manager", "sh"), manifest, "manager=sh is no network manager"},
         {"an option for a profile", replaced("profile", "--help"), manifest,
          "profile=--help is no profile UUID"},
-        {"a set-ID mode", record, manifest + entry("F", "/etc/netplan/zz.yaml", "2541"),
+        {"a mode beyond any file's", record, manifest + entry("F", "/etc/netplan/zz.yaml", "65536"),
          "/etc/netplan/zz.yaml has no mode of a configuration file"},
         {"a path named twice", record, manifest + entry("A", netplan_path),
          std::string(netplan_path) + " is named twice"},
@@ -992,6 +1018,41 @@ TEST_F(Orvel_Netcfg_Try, RecordIsCheckedBeforeItIsObeyed)
         EXPECT_EQ(read_File(path("victims/file")), "kept\n");
         EXPECT_TRUE(get_Calls_After("systemctl", calls).empty());
         EXPECT_NE(read_File(netplan_path), before);
+    }
+    // State that others than root may write is never obeyed, whatever it
+    // says.
+    write_Text_File(record_path, record);
+    write_Text_File(manifest_path, manifest);
+    struct Exposure {
+        const char* name;
+        std::string path;
+        std::function<void()> expose;
+        std::function<void()> mend;
+    };
+    const std::string state = "/var/lib/orvel-netcfg";
+    const mode_t state_mode = get_Mode(state);
+    const Exposure exposures[] = {
+        {"a state directory all may write", state, [&] { chmod(state.c_str(), 0777); },
+         [&] { chmod(state.c_str(), state_mode); }},
+        {"a record of another owner", record_path, [&] { ASSERT_EQ(chown(record_path.c_str(), 65534, 65534), 0); },
+         [&] { ASSERT_EQ(chown(record_path.c_str(), 0, 0), 0); }},
+        {"a group-writable manifest", manifest_path, [&] { chmod(manifest_path.c_str(), 0664); },
+         [&] { chmod(manifest_path.c_str(), 0600); }},
+    };
+    for (const Exposure& exposure : exposures) {
+        SCOPED_TRACE(exposure.name);
+        exposure.expose();
+        const size_t calls = get_Calls("systemctl").size();
+        const Tool_Run run = run_Netcfg({"--cancel"});
+        EXPECT_EQ(run.status >> 8, 1);
+        EXPECT_NE(get_Tool_Messages(run.err).find(exposure.path +
+                                                  " may be written by others than its owner, root; "
+                                                  "the record is refused"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(get_Calls_After("systemctl", calls).empty());
+        EXPECT_NE(read_File(netplan_path), before);
+        exposure.mend();
     }
     // Links of the record that stand nowhere lead the revert nowhere: the
     // files outside that they name are neither removed nor written.

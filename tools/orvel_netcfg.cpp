@@ -615,10 +615,15 @@ int try_Change(Run& run)
 {
     if (run.pending)
         return fail(run, exit_failure, get_Pending_Message(run.record));
-    // A default configuration made for the interface belongs to the state
-    // the revert returns to.
+    // A default configuration made for the interface is part of the change:
+    // a refusal, and the revert, remove it.
+    const std::vector<std::string> watched = Pending_Change::get_Watched_Files();
     set_Interface(run);
     const In_Charge found = note_Manager(run);
+    std::vector<std::string> made;
+    if (!found.file.empty() && std::find(watched.begin(), watched.end(), found.file) == watched.end() &&
+        access(found.file.c_str(), F_OK) == 0)
+        made.push_back(found.file);
     if (found.manager == Network::UNKNOWN)
         return fail(run, exit_failure, found.error.empty() ? "no network manager found" : found.error);
     Pending_Change::Record record;
@@ -635,9 +640,16 @@ int try_Change(Run& run)
     // A change the manager would refuse is refused before anything is
     // recorded or started, with the reason a real run gives.
     Network::Change_Preview preview;
-    if (!Network::get_Change_Preview(get_Preview_Settings(run.options), &preview, &error))
+    if (!Network::get_Change_Preview(get_Preview_Settings(run.options), &preview, &error)) {
+        // The netplan document is all its making did; NetworkManager has
+        // read a profile made for it, which stays with what it has.
+        if (found.manager == Network::NETPLAN) {
+            for (const std::string& file : made)
+                unlink(file.c_str());
+        }
         return fail(run, exit_failure, get_Refusal(run.options, preview, error) + "; nothing was tried");
-    if (!Pending_Change::save(record, extra, &error))
+    }
+    if (!Pending_Change::save(record, extra, made, &error))
         return fail(run, exit_failure, "cannot record the change, so it was not made: " + error);
     if (!Revert_Timer::start(record.unit, get_Revert_Command(), &error)) {
         std::string ignored;

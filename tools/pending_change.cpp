@@ -237,8 +237,8 @@ std::string get_Manifest_Fault(const std::vector<Entry>& entries, const std::str
                 ? !is_Watched_Directory(entry.path)
                 : !is_Managed(entry.path) && (entry.kind == LINK_KIND || link_targets.count(entry.path) == 0))
             return entry.path + " lies outside the managers' configuration directories";
-        // No managed file is set-ID, and a genuine record names each path once.
-        if (entry.mode > 0777)
+        // A genuine record holds a file's mode, and names each path once.
+        if (entry.mode > 07777)
             return entry.path + " has no mode of a configuration file";
         if (entry.kind != DIRECTORY_KIND && !paths.insert(entry.path).second)
             return entry.path + " is named twice";
@@ -284,6 +284,31 @@ std::string get_Record_Fault(const Record& record)
     return "";
 }
 
+// What makes the state at path untrustworthy, or nothing: anyone but root
+// who may write it could make the revert write what they like.
+std::string get_Trust_Fault(const std::string& path)
+{
+    struct stat status = {};
+    if (lstat(path.c_str(), &status) != 0)
+        return "";
+    if (S_ISLNK(status.st_mode))
+        return path + " is a symbolic link";
+    if (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return path + " may be written by others than its owner, root";
+    return "";
+}
+
+// The first untrustworthy one of the state's paths, or nothing.
+std::string get_Trust_Fault(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        const std::string fault = get_Trust_Fault(path);
+        if (!fault.empty())
+            return fault;
+    }
+    return "";
+}
+
 std::string get_Refusal(const std::string& path, const std::string& fault)
 {
     return path + ": " + fault + "; the record is refused: put the network settings right and remove " +
@@ -294,6 +319,11 @@ bool read_Manifest(const std::string& pending, std::vector<Entry>* entries, std:
 {
     std::string text;
     const std::string manifest = pending + "/" + manifest_name;
+    const std::string untrusted = get_Trust_Fault({pending, pending + "/" + copies_name, manifest});
+    if (!untrusted.empty()) {
+        *error = get_Refusal(manifest, untrusted);
+        return false;
+    }
     if (!read_File_Text(manifest.c_str(), &text) || !parse_Manifest(text, entries)) {
         *error = "cannot read " + manifest;
         return false;
@@ -522,6 +552,11 @@ bool read_Tried(Restore* restore, std::string* error)
         return true;
     std::string text;
     const std::string manifest = tried + "/" + manifest_name;
+    const std::string untrusted = get_Trust_Fault({tried, tried + "/" + copies_name, manifest});
+    if (!untrusted.empty()) {
+        *error = get_Refusal(manifest, untrusted);
+        return false;
+    }
     if (!read_File_Text(manifest.c_str(), &text) || !parse_Manifest(text, &restore->tried)) {
         *error = "cannot read " + manifest;
         return false;
@@ -534,7 +569,7 @@ bool read_Tried(Restore* restore, std::string* error)
     for (const Entry& entry : restore->tried) {
         const bool known = entry.kind == DIRECTORY_KIND ? is_Watched_Directory(entry.path)
                                                         : recorded.count(entry.path) != 0 || is_Managed(entry.path);
-        if (!is_Plain_Path(entry.path) || !known || entry.mode > 0777) {
+        if (!is_Plain_Path(entry.path) || !known || entry.mode > 07777) {
             *error = get_Refusal(manifest, entry.path + " is no file the tried change can have left");
             return false;
         }
@@ -666,6 +701,11 @@ bool find(Record* record, std::string* error)
     error->clear();
     std::string text;
     const std::string path = std::string(pending_path) + "/" + record_name;
+    const std::string untrusted = get_Trust_Fault({state_directory, pending_path, path});
+    if (!untrusted.empty()) {
+        *error = get_Refusal(path, untrusted);
+        return false;
+    }
     if (!read_File_Text(path.c_str(), &text)) {
         if (errno != ENOENT)
             *error = "cannot read " + path + ": " + strerror(errno);
@@ -684,7 +724,18 @@ bool find(Record* record, std::string* error)
     return read_Manifest(pending_path, &entries, error);
 }
 
-bool save(const Record& record, const std::vector<std::string>& extra_files, std::string* error)
+std::vector<std::string> get_Watched_Files()
+{
+    std::vector<std::string> files;
+    for (const Entry& entry : get_Watched({})) {
+        if (entry.kind == FILE_KIND || entry.kind == LINK_KIND)
+            files.push_back(entry.path);
+    }
+    return files;
+}
+
+bool save(const Record& record, const std::vector<std::string>& extra_files,
+          const std::vector<std::string>& made_files, std::string* error)
 {
     for (const std::string& file : extra_files) {
         if (!file.empty() && (!is_Plain_Path(file) || !is_Managed(file))) {
@@ -693,7 +744,12 @@ bool save(const Record& record, const std::vector<std::string>& extra_files, std
             return false;
         }
     }
-    const std::vector<Entry> entries = get_Watched(extra_files);
+    std::vector<Entry> entries = get_Watched(extra_files);
+    for (Entry& entry : entries) {
+        if (entry.kind == FILE_KIND &&
+            std::find(made_files.begin(), made_files.end(), entry.path) != made_files.end())
+            entry = {ABSENT_KIND, entry.path, 0, 0, 0};
+    }
     std::error_code failed;
     if (!stage(record, entries, error)) {
         fs::remove_all(staging_path, failed);

@@ -47,7 +47,15 @@ bool find(Record* record, std::string* error);
 // with the reason, when it cannot be saved (nothing is then pending), among
 // them an extra file outside the managers' directories, which a revert
 // would not be allowed to write.
-bool save(const Record& record, const std::vector<std::string>& extra_files, std::string* error);
+// The files of made_files were made by the run that tries the change (a
+// default configuration for the interface): they are saved as absent, so
+// that the revert removes them too.
+bool save(const Record& record, const std::vector<std::string>& extra_files,
+          const std::vector<std::string>& made_files, std::string* error);
+
+// The files and links that stand in the watched directories now, and the
+// watched files that exist.
+std::vector<std::string> get_Watched_Files();
 
 // Whether any saved file differs now (its content, mode, owner, kind or
 // link), is gone, or a new file lies in the watched directories; false,
