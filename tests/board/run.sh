@@ -825,6 +825,29 @@ stuck_revert() {
          [[ $(grep -cE -- "$failed" <<<"$journal") == 1 ]]'
 }
 
+# terminated_revert MANAGER: a --try of the static setting, not confirmed,
+# whose revert service's process is ended by SIGTERM (kill, pkill and
+# killall send it) inside the window. systemd starts the service again, and
+# it reverts at the deadline: the old settings live, the files as before.
+terminated_revert() {
+    local manager=$1 before out now
+    wait_addresses "$dhcp_address"
+    before=$(config_files)
+    echo "   orvel-netcfg --try $try_s $static_settings, then SIGTERM to its revert service"
+    out=$(guest "orvel-netcfg --try $try_s $static_settings >/dev/null 2>&1; echo \"status \$?\"
+        unit=\$(sed -n 's/^unit=//p' /var/lib/orvel-netcfg/pending/change)
+        kill -TERM \$(systemctl show -p MainPID --value \$unit.service); sleep 3
+        systemctl show -p NRestarts,ActiveState \$unit.service
+        start=\$(date +%s.%N)
+        $reverted_wait")
+    indent <<<"$out"
+    now=$(config_files)
+    check "$manager, the revert service ended by SIGTERM: started again by systemd, it reverts at the deadline" \
+        'grep -qx "status 0" <<<"$out" && grep -qx NRestarts=1 <<<"$out" && grep -qx ActiveState=active <<<"$out" &&
+         grep -q "^reverted after " <<<"$out" && [[ $now == "$before" ]] &&
+         ! guest "test -e /var/lib/orvel-netcfg/pending"'
+}
+
 # purged_try MANAGER: a --try of the static setting, then the package purged
 # with apt inside its window. The removal reverts the change first (its
 # prerm runs orvel-netcfg --cancel) and says so: right after the purge the
@@ -892,6 +915,7 @@ guest 'journalctl -u orvel-hostd --no-pager -o cat' | tail -15 | indent
 # start the daemon anew.
 try_round netplan /etc/netplan/01-netcfg.yaml 'netplan generate && [ "$(netplan get ethernets.eth0.dhcp4)" = true ]'
 stuck_revert netplan /etc/netplan
+terminated_revert netplan
 
 # The three states below are the machine as an installer or a manager left
 # it, the installer's own file in charge of eth0; orvel-netcfg must change
