@@ -1034,7 +1034,8 @@ TEST_F(Orvel_Netcfg_Try, RecordIsCheckedBeforeItIsObeyed)
     const Exposure exposures[] = {
         {"a state directory all may write", state, [&] { chmod(state.c_str(), 0777); },
          [&] { chmod(state.c_str(), state_mode); }},
-        {"a record of another owner", record_path, [&] { ASSERT_EQ(chown(record_path.c_str(), 65534, 65534), 0); },
+        {"a record of another owner", record_path,
+         [&] { ASSERT_EQ(chown(record_path.c_str(), 65534, 65534), 0); },
          [&] { ASSERT_EQ(chown(record_path.c_str(), 0, 0), 0); }},
         {"a group-writable manifest", manifest_path, [&] { chmod(manifest_path.c_str(), 0664); },
          [&] { chmod(manifest_path.c_str(), 0600); }},

@@ -393,8 +393,8 @@ void note_Tried(const Run& run)
 {
     std::string error;
     if (run.options.action == TRY && !Pending_Change::note_Tried(&error))
-        fprintf(stderr, "%s: %s; a revert puts the files back as they were before the change\n",
-                program_name, error.c_str());
+        fprintf(stderr, "%s: %s; a revert puts the files back as they were before the change\n", program_name,
+                error.c_str());
 }
 
 std::vector<std::pair<Network::CONFIG_TYPE, std::string>> get_Preview_Settings(const Options& options);

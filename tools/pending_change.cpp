@@ -567,8 +567,9 @@ bool read_Tried(Restore* restore, std::string* error)
     for (const Entry& entry : restore->entries)
         recorded.insert(entry.path);
     for (const Entry& entry : restore->tried) {
-        const bool known = entry.kind == DIRECTORY_KIND ? is_Watched_Directory(entry.path)
-                                                        : recorded.count(entry.path) != 0 || is_Managed(entry.path);
+        const bool known = entry.kind == DIRECTORY_KIND
+                               ? is_Watched_Directory(entry.path)
+                               : recorded.count(entry.path) != 0 || is_Managed(entry.path);
         if (!is_Plain_Path(entry.path) || !known || entry.mode > 07777) {
             *error = get_Refusal(manifest, entry.path + " is no file the tried change can have left");
             return false;
@@ -636,7 +637,8 @@ bool is_Untouched(const Restore& restore, size_t index, const std::string& copy)
     const std::string tried_path = std::string(pending_path) + "/" + tried_name;
     return tried.kind == entry.kind && tried.mode == entry.mode && tried.uid == entry.uid &&
            tried.gid == entry.gid &&
-           read_File_Text(get_Copy_Path(tried_path, found->second).c_str(), &tried_copy) && tried_copy == copy;
+           read_File_Text(get_Copy_Path(tried_path, found->second).c_str(), &tried_copy) &&
+           tried_copy == copy;
 }
 
 // The saved file a link of the record led to, with its copy; null when

@@ -72,10 +72,10 @@ bool undo(const std::string& before, const std::string& tried, const std::string
         if (matches == 0)
             continue;
         const auto start = lines.begin() + static_cast<long>(found);
-        *undone = join(lines.begin(), start + static_cast<long>(lead)) +
-                  join(old_lines.begin() + static_cast<long>(prefix),
-                       old_lines.end() - static_cast<long>(suffix)) +
-                  join(start + static_cast<long>(pattern.size() - trail), lines.end());
+        *undone =
+            join(lines.begin(), start + static_cast<long>(lead)) +
+            join(old_lines.begin() + static_cast<long>(prefix), old_lines.end() - static_cast<long>(suffix)) +
+            join(start + static_cast<long>(pattern.size() - trail), lines.end());
         return true;
     }
     return false;

@@ -252,7 +252,8 @@ private:
     // Sends the staged record to the profile NetworkManager uses for the
     // interface and puts it in force on the device; false, with the reason
     // in error, when the client failed.
-    static bool update_Network_Manager_Config(std::string* error, const std::function<void()>& written = nullptr);
+    static bool update_Network_Manager_Config(std::string* error,
+                                              const std::function<void()>& written = nullptr);
 
     // Writes the default netplan document: the interface on DHCP with two
     // public name servers.

@@ -365,8 +365,8 @@ uint8_t get_netplan_Update(const std::string& document, const Network::Config& s
                            std::string* reason)
 {
     const Netplan_Document::Device device = get_netplan_Device(staged.target_interface);
-    return Netplan_Document::get_Update(document, staged, updated, reason, Network::Config{},
-                                        device.mac, device.driver);
+    return Netplan_Document::get_Update(document, staged, updated, reason, Network::Config{}, device.mac,
+                                        device.driver);
 }
 
 // The change of staged to the netplan document that netplan takes the
@@ -467,7 +467,8 @@ bool get_Manager_Change(const Network::Config& staged, Manager_Change* change, s
 {
     using namespace Network_Manager_Profile;
     std::string answer;
-    if (!check_Static_Record(staged, error) || !find_Profile(staged.target_interface, &change->profile, error) ||
+    if (!check_Static_Record(staged, error) ||
+        !find_Profile(staged.target_interface, &change->profile, error) ||
         !run_Checked(get_Settings_Command(change->profile.uuid), &answer, error))
         return false;
     change->current = get_Settings(answer);
