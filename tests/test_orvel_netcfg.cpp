@@ -932,13 +932,13 @@ TEST_F(Orvel_Netcfg_Manager, FailingClientFailsTheRun)
     write_Text_File(path("nmcli.run"),
                     "[ \"$1\" = con ] && [ \"$2\" = mod ] || exit 0\n"
                     "echo 'Error: Failed to modify connection: Insufficient privileges' >&2\nexit 1\n");
-    Tool_Run run = run_Netcfg({"address=10.9.8.7"});
+    Tool_Run run = run_Netcfg({"mode=static", "address=10.9.8.7", "netmask=255.255.255.0"});
     EXPECT_EQ(run.status >> 8, 1);
     EXPECT_EQ(run.err,
               manager_Line("network manager") + "orvel-netcfg: cannot apply the settings: nmcli con mod '" +
                   uuid +
-                  "' ipv4.method 'auto' ipv4.addresses '' ipv4.gateway '' failed: Error: Failed to modify "
-                  "connection: Insufficient privileges\n");
+                  "' ipv4.method 'manual' ipv4.addresses '10.9.8.7/24' ipv4.gateway '' failed: Error: "
+                  "Failed to modify connection: Insufficient privileges\n");
     EXPECT_EQ(read_File(file), before);
 
     // NetworkManager not running: no setting can be read.

@@ -576,7 +576,7 @@ TEST_F(Orvel_Netcfg_Named_Profiles, OnlyTheAskedValuesChange)
         table += "\n";
     }
     EXPECT_EQ(table,
-              "saved default: read dhcp, static accepted, dhcp accepted, gateway accepted, cleared "
+              "saved default: read dhcp, static accepted, dhcp accepted, gateway refused, cleared "
               "accepted, dns1 accepted\n"
               "static: read static, static accepted, dhcp accepted, gateway accepted, cleared accepted, "
               "dns1 accepted\n"

@@ -934,12 +934,52 @@ TEST_F(Orvel_Netcfg_Try, RefusedTryRunsNoManager)
     }
 }
 
-// The interface's first configuration, which a try makes, is part of the
-// change: a refused try removes it again, and so does the revert.
+// An address, mask or gateway asked of an interface that stays on DHCP
+// would show as taken and never take effect: every manager refuses it, in a
+// change, a try and a dry run alike, and nothing changes.
+TEST_F(Orvel_Netcfg_Try, AddressingOfADhcpInterfaceIsRefused)
+{
+    const std::string refusal = "cannot set gateway: eth0 is on DHCP, where it takes no effect; give "
+                                "mode=static with it";
+    for (const Manager_Case& manager : manager_cases) {
+        SCOPED_TRACE(manager.name);
+        ASSERT_NO_FATAL_FAILURE(set_Manager(manager));
+        if (std::string(manager.name) == "ifupdown") {
+            ASSERT_NO_FATAL_FAILURE(write_File(ifupdown_eth0_path, dhcp_interface, 0644));
+        }
+        const std::string text = read_File(manager.file);
+        const struct {
+            std::vector<std::string> args;
+            std::string said;
+        } runs[] = {
+            {{"--no-wait", "gateway=192.0.2.254"}, refusal + "; nothing was applied"},
+            {{"--try", "60", "--no-wait", "gateway=192.0.2.254"}, refusal + "; nothing was tried"},
+            {{"--dry-run", "gateway=192.0.2.254"}, "the change would be refused: " + refusal},
+        };
+        for (const auto& run : runs) {
+            SCOPED_TRACE(run.args[0]);
+            const Tool_Run done = run_Netcfg(run.args);
+            EXPECT_EQ(done.status >> 8, 1);
+            EXPECT_NE(get_Tool_Messages(done.err).find("orvel-netcfg: " + run.said + "\n"), std::string::npos)
+                << done.err;
+            EXPECT_EQ(read_File(manager.file), text);
+            EXPECT_FALSE(exists(pending_path));
+        }
+    }
+}
+
+// The interface's first configuration, which a change or a try makes, is
+// part of the change: a refused change or try removes it again, and so does
+// the revert.
 TEST_F(Orvel_Netcfg_Try, FirstConfigurationGoesWithTheTry)
 {
     set_Answer("systemctl", "inactive\n");
     ASSERT_FALSE(exists(netplan_path));
+    const Tool_Run refused = run_Netcfg({"--no-wait", "mode=static", "address=10.9.8.7"});
+    EXPECT_EQ(refused.status >> 8, 1);
+    EXPECT_NE(get_Tool_Messages(refused.err).find("needs an address and a netmask"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(exists(netplan_path));
     write_Text_File(path("netplan.run"), "[ \"$1\" != generate ] || { echo 'refused here' >&2; exit 1; }\n");
     Tool_Run run = run_Netcfg(get_Try_Args("60"));
     EXPECT_EQ(run.status >> 8, 1);

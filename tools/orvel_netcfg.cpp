@@ -96,8 +96,9 @@ merged from several files, or one outside /etc/netplan, is refused. The
 definition read and changed in it is the one netplan applies to the
 interface: the ethernet whose set-name or matched name is the interface's,
 else the bridge, bond, VLAN or other device of its name, else the ethernet
-keyed by its name (added when missing). The document is
-rewritten without its comments, once "netplan generate" accepts it. A change netplan would reject or that could reach another device (the
+keyed by its name (added when missing). Only the lines of the changed
+settings change (comments and every other byte stay), once "netplan
+generate" accepts it. A change netplan would reject or that could reach another device (the
 interface defined twice, an entry keyed by its name that matches by MAC
 address or a pattern, another interface holding the IPv4 default route, a
 document with aliases or a key written twice) is refused with the reason,
@@ -186,6 +187,8 @@ struct Run {
     long long started = time(nullptr);
     // Whether the staged settings went to the manager's apply.
     bool apply_reached = false;
+    // Whether the files took the change, before the manager acted on it.
+    bool written = false;
     // Whether the run found the pending change overdue, and reverted it.
     bool overdue_reverted = false;
 };
@@ -312,6 +315,28 @@ const Setting* find_Setting(const Options& options, Network::CONFIG_TYPE type)
     return nullptr;
 }
 
+// Why addressing asked of an interface that stays on DHCP is refused, or
+// nothing: no manager applies it there, so it would show as taken and
+// never take effect. Clearing a value is no such ask.
+std::string get_Dhcp_Refusal(const Run& run)
+{
+    if (find_Setting(run.options, Network::MODE) != nullptr)
+        return "";
+    const Setting* asked = nullptr;
+    for (const Network::CONFIG_TYPE type : {Network::IP_ADDRESS, Network::SUBNETMASK, Network::GATEWAY}) {
+        const Setting* setting = find_Setting(run.options, type);
+        if (asked == nullptr && setting != nullptr && !setting->value.empty())
+            asked = setting;
+    }
+    char mode[value_size] = {};
+    std::string error;
+    if (asked == nullptr || Network::get_Config(Network::MODE, mode, sizeof mode, &error) != 0 ||
+        static_cast<uint8_t>(mode[0]) != Network::DHCP)
+        return "";
+    return std::string("cannot set ") + get_Setting_Name(asked->type) + ": " + run.options.interface_name +
+           " is on DHCP, where it takes no effect; give mode=static with it";
+}
+
 // What the live state must show for the settings now configured. Under
 // netplan the configured gateway is the live one: only a gateway given
 // here is looked for.
@@ -421,7 +446,10 @@ bool apply_Settings(Run& run)
     run.apply_reached = true;
     // Noted before the manager acts: a run killed while it applies (the
     // session the change cuts off) leaves what others do meanwhile theirs.
-    if (!apply_Staged_Settings(&error, [&run] { note_Tried(run); })) {
+    if (!apply_Staged_Settings(&error, [&run] {
+            run.written = true;
+            note_Tried(run);
+        })) {
         fail(run, exit_failure, "cannot apply the settings: " + error);
         return false;
     }
@@ -568,12 +596,46 @@ bool change_Settings(Run& run)
     return verify_Live(run, manager);
 }
 
+// The files in the watched directories that were not among watched: a
+// first configuration that detection made for the interface.
+std::vector<std::string> get_Made_Files(const std::vector<std::string>& watched)
+{
+    std::vector<std::string> made;
+    for (const std::string& file : Pending_Change::get_Watched_Files()) {
+        if (std::find(watched.begin(), watched.end(), file) == watched.end())
+            made.push_back(file);
+    }
+    return made;
+}
+
+// A refused change takes back the netplan document that detection made for
+// it, which is all its making did; NetworkManager has read a profile made
+// for it, which stays with what it has.
+void remove_Made_Files(const std::vector<std::string>& made, Network::MANAGER_TYPE manager)
+{
+    if (manager != Network::NETPLAN)
+        return;
+    for (const std::string& file : made)
+        unlink(file.c_str());
+}
+
 int change(Run& run)
 {
     if (run.pending)
         return fail(run, exit_failure, get_Pending_Message(run.record));
+    const std::vector<std::string> watched = Pending_Change::get_Watched_Files();
     set_Interface(run);
-    return change_Settings(run) ? 0 : exit_failure;
+    const std::string refusal = get_Dhcp_Refusal(run);
+    if (refusal.empty() && change_Settings(run))
+        return 0;
+    if (!refusal.empty())
+        fail(run, exit_failure, refusal + "; nothing was applied");
+    if (!run.written) {
+        std::string location;
+        std::string error;
+        remove_Made_Files(get_Made_Files(watched), Network::find_Manager(&location, &error));
+    }
+    return exit_failure;
 }
 
 std::vector<std::pair<Network::CONFIG_TYPE, std::string>> get_Preview_Settings(const Options& options)
@@ -620,10 +682,7 @@ int try_Change(Run& run)
     const std::vector<std::string> watched = Pending_Change::get_Watched_Files();
     set_Interface(run);
     const In_Charge found = note_Manager(run);
-    std::vector<std::string> made;
-    if (!found.file.empty() && std::find(watched.begin(), watched.end(), found.file) == watched.end() &&
-        access(found.file.c_str(), F_OK) == 0)
-        made.push_back(found.file);
+    const std::vector<std::string> made = get_Made_Files(watched);
     if (found.manager == Network::UNKNOWN)
         return fail(run, exit_failure, found.error.empty() ? "no network manager found" : found.error);
     Pending_Change::Record record;
@@ -640,13 +699,13 @@ int try_Change(Run& run)
     // A change the manager would refuse is refused before anything is
     // recorded or started, with the reason a real run gives.
     Network::Change_Preview preview;
+    const std::string refusal = get_Dhcp_Refusal(run);
+    if (!refusal.empty()) {
+        remove_Made_Files(made, found.manager);
+        return fail(run, exit_failure, refusal + "; nothing was tried");
+    }
     if (!Network::get_Change_Preview(get_Preview_Settings(run.options), &preview, &error)) {
-        // The netplan document is all its making did; NetworkManager has
-        // read a profile made for it, which stays with what it has.
-        if (found.manager == Network::NETPLAN) {
-            for (const std::string& file : made)
-                unlink(file.c_str());
-        }
+        remove_Made_Files(made, found.manager);
         return fail(run, exit_failure, get_Refusal(run.options, preview, error) + "; nothing was tried");
     }
     if (!Pending_Change::save(record, extra, made, &error))
@@ -729,6 +788,9 @@ int dry_Run(Run& run)
     if (found.manager == Network::UNKNOWN)
         return fail(run, exit_failure, found.error);
     set_Interface(run);
+    const std::string refusal = get_Dhcp_Refusal(run);
+    if (!refusal.empty())
+        return fail(run, exit_failure, "the change would be refused: " + refusal);
     Network::Change_Preview preview;
     std::string error;
     const bool accepted = Network::get_Change_Preview(get_Preview_Settings(run.options), &preview, &error);
