@@ -38,14 +38,15 @@ releases=(
 )
 
 # What a root holds: the build, the packaging and its checks, the tests'
-# framework and the manual pages' checker, and the cross compiler. The arm64
+# framework, what the tests without the sandbox run (the manual pages'
+# checker, netplan's parser), and the cross compiler. The arm64
 # yaml-cpp library is the one the release's headers (libyaml-cpp-dev) go
 # with, added when the root is made.
 architectures=amd64,arm64
 root_packages=(
     g++ cmake ninja-build pkg-config
     libyaml-cpp-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-    dpkg-dev fakeroot lintian man-db
+    dpkg-dev fakeroot lintian man-db netplan.io
     g++-aarch64-linux-gnu
 )
 

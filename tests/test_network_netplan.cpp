@@ -469,8 +469,7 @@ TEST_F(Netplan_Text, DocumentOfUnexpectedShapeIsRefused)
         "network:\n  ethernets:\n    eth0:\n      gateway4: 192.0.2.1\n      gateway4: 192.0.2.254\n",
         "network:\n  ethernets:\n    eth0:\n      nameservers:\n        addresses: [1.1.1.1]\n"
         "        addresses: [8.8.8.8]\n",
-        // Texts the library would write back as other text.
-        "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n  label: .\r",
+        // A text the library would write back as other text.
         "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n  label: \"\\x01\xff\"\n",
         // An alias is the node it names: editing it would change eth1 too.
         "network:\n  ethernets:\n    eth1: &common\n      dhcp4: true\n    eth0: *common\n",
@@ -483,6 +482,26 @@ TEST_F(Netplan_Text, DocumentOfUnexpectedShapeIsRefused)
         EXPECT_EQ(Netplan_Document::get_Update(document, staged, &updated), 1);
         EXPECT_EQ(updated, untouched);
     }
+}
+
+// A lone carriage return ends a line in YAML, as netplan reads it. Debian
+// 12's yaml-cpp (0.7) keeps it in the scalar and would write it back as other
+// text, so the document is refused unchanged; Debian 13's (0.8) reads the
+// line break, and the update keeps the label netplan reads.
+TEST_F(Netplan_Text, LoneCarriageReturnIsRefusedOrReadAsNetplanReadsIt)
+{
+    const Network::Config staged = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", ""};
+    std::string updated = untouched;
+    const uint8_t result = Netplan_Document::get_Update(
+        "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n  label: .\r", staged, &updated);
+    if (result == 1) {
+        EXPECT_EQ(updated, untouched);
+        return;
+    }
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(updated, "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n"
+                       "        - 192.0.2.10/24\n      routes:\n        - to: default\n          via: 192.0.2.1\n"
+                       "      nameservers:\n        addresses:\n          - 1.1.1.1\n  label: .\n");
 }
 
 } // namespace
