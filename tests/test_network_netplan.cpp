@@ -499,9 +499,10 @@ TEST_F(Netplan_Text, LoneCarriageReturnIsRefusedOrReadAsNetplanReadsIt)
         return;
     }
     ASSERT_EQ(result, 0);
-    EXPECT_EQ(updated, "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n"
-                       "        - 192.0.2.10/24\n      routes:\n        - to: default\n          via: 192.0.2.1\n"
-                       "      nameservers:\n        addresses:\n          - 1.1.1.1\n  label: .\n");
+    EXPECT_EQ(updated,
+              "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n"
+              "        - 192.0.2.10/24\n      routes:\n        - to: default\n          via: 192.0.2.1\n"
+              "      nameservers:\n        addresses:\n          - 1.1.1.1\n  label: .\n");
 }
 
 } // namespace

@@ -41,7 +41,12 @@ if [[ ${1:-} == --in-root ]]; then
 fi
 
 [[ $(id -u) -eq 0 ]] || fail "needs root (the build roots)"
-scripts/package.sh >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+scripts/package.sh >"$log" 2>&1 || {
+    tail -n 20 "$log" >&2
+    fail "scripts/package.sh failed"
+}
 
 upstream=$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)
 previous=
