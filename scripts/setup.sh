@@ -49,12 +49,15 @@ test_packages=(
     libgtest-dev:arm64 libgmock-dev:arm64 libyaml-cpp0.7:arm64
     # the Debian packages, and the manual pages' checks (man --warnings)
     dpkg-dev fakeroot lintian man-db
+    # each release's clean root the packages and the second compiler's build
+    # are made in (scripts/build_root.sh)
+    mmdebstrap
 )
 board_packages=(
     # the arm64 root through qemu-user (a static emulator works in a chroot);
     # mmdebstrap refuses a foreign architecture without arch-test, which it
     # only recommends
-    mmdebstrap arch-test qemu-user-static
+    arch-test qemu-user-static
     # gpio-sim: the kernel's source (tar.xz) and its build tools, whose
     # programs are unpacked, not installed, so nothing pulls in their
     # libraries

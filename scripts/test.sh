@@ -3,9 +3,12 @@
 # debug build, the same suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threaded parts (containers, GPIO lines, the
 # link) under ThreadSanitizer, the tests that need no sandbox cross-built for
-# arm64 and run under qemu-user, a brief run of every fuzz target, two
-# builds of the packages compared bit for bit, and at last the arm64
-# packages on the emulated board (tests/board/run.sh; its
+# arm64 and run under qemu-user, the build with each other release's
+# compiler (Debian 13's GCC 14, in a clean root of that release, see
+# scripts/build_root.sh) and its tests that need no sandbox, a brief run of
+# every fuzz target, two builds of the packages of every release compared
+# bit for bit, each release's packages installed on it, and at last Debian
+# 12's arm64 packages on the emulated board (tests/board/run.sh; its
 # images are built from the Debian archive once and cached, see
 # scripts/board.sh). ORVEL_SKIP_BOARD=1 leaves the board out, and says so.
 # After each of these steps tests/check_host_unchanged.sh compares this
@@ -69,6 +72,22 @@ cmake --build --preset arm64
 ctest --preset arm64
 host_unchanged "the arm64 build and tests"
 
+# The releases other than this host's, each with its own compiler and
+# libraries: -Werror, and the tests that need no sandbox.
+host_release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+mapfile -t releases < <(scripts/build_root.sh releases)
+for entry in "${releases[@]}"; do
+    read -r release number <<<"$entry"
+    [[ $release != "$host_release" ]] || continue
+    echo "== Debian $number build (tests without the sandbox, in its root)"
+    # shellcheck disable=SC2016 # the root's shell expands its own arguments
+    scripts/build_root.sh run "$release" sh -ec 'g++ --version | head -n 1
+        cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVEL_WERROR=ON -DORVEL_SANDBOX_TESTS=OFF >/dev/null
+        cmake --build "$1"
+        ctest --test-dir "$1" -j2 --output-on-failure' sh "build/deb$number-debug"
+    host_unchanged "the Debian $number build and tests"
+done
+
 echo "== fuzzing"
 scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 host_unchanged "the fuzzing"
@@ -77,6 +96,9 @@ host_unchanged "the fuzzing"
 echo "== reproducible packages"
 tests/package/check_reproducible.sh
 host_unchanged "the package builds"
+echo "== packages on their releases"
+tests/package/check_release_packages.sh
+host_unchanged "the packages' installs on their releases"
 
 if [[ -n ${ORVEL_SKIP_BOARD:-} ]]; then
     echo "== emulated board: skipped (ORVEL_SKIP_BOARD is set)"

@@ -14,13 +14,14 @@
 # /run and /var/lib as a SHA-256; the names and types in /dev. Left out:
 # the temporary directories (/tmp, /var/tmp), where tests keep their files;
 # the emulated board's image cache (/var/cache/orvel-board), which the
-# board's tests fill; and the journal's files, which change whenever
-# anything on the host logs.
+# board's tests fill, and the releases' build roots
+# (/var/cache/orvel-build-roots), which the package builds fill; and the
+# journal's files, which change whenever anything on the host logs.
 set -euo pipefail
 
 roots=(/etc /run /usr /var /opt /srv /boot /root)
 hashed=(/etc /run /var/lib)
-excluded=(/var/tmp /var/cache/orvel-board /var/log/journal /run/log/journal /run/systemd/journal)
+excluded=(/var/tmp /var/cache/orvel-board /var/cache/orvel-build-roots /var/log/journal /run/log/journal /run/systemd/journal)
 
 prune=()
 for path in "${excluded[@]}"; do

@@ -32,7 +32,10 @@ constexpr const char* ifupdown_eth0_path = "/etc/network/interfaces.d/eth0";
 constexpr const char* interfaces_path = "/etc/network/interfaces";
 constexpr const char* profile_eth0_path = "/etc/NetworkManager/system-connections/eth0.nmconnection";
 
-constexpr const char* real_netplan = "/usr/sbin/netplan";
+// What "netplan generate" runs: netplan 1.1 (Debian 13) then reloads the
+// running system's udev and systemd, a root directory given or not, which a
+// test must not do to the host (and which fails in a build root).
+constexpr const char* real_netplan_generator = "/usr/libexec/netplan/generate";
 constexpr const char* real_ifquery = "/usr/sbin/ifquery";
 constexpr const char* real_nmcli = "/usr/bin/nmcli";
 
@@ -113,10 +116,7 @@ inline void expect_netplan_Accepts_Text(const std::string& document, mode_t mode
     std::filesystem::remove_all(root);
     ASSERT_TRUE(std::filesystem::create_directories(root + "/etc/netplan"));
     ASSERT_NO_FATAL_FAILURE(write_File(root + "/etc/netplan/01-netcfg.yaml", document, mode));
-    // Python would leave netplan's byte code in /usr.
-    const Tool_Run run = run_Tool("env PYTHONDONTWRITEBYTECODE=1 " + std::string(real_netplan) +
-                                      " generate --root-dir " + root,
-                                  scratch);
+    const Tool_Run run = run_Tool(std::string(real_netplan_generator) + " --root-dir " + root, scratch);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "") << document;
 }

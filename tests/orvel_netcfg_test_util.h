@@ -644,7 +644,7 @@ protected:
         std::filesystem::copy("/etc/netplan", root + "/etc/netplan");
         const std::string copy = root + file;
         write_File(copy, text, get_Mode(file));
-        const Tool_Run run = run_Tool(std::string(real_netplan) + " generate --root-dir " + root, dir);
+        const Tool_Run run = run_Tool(std::string(real_netplan_generator) + " --root-dir " + root, dir);
         return {run.status, get_netplan_Messages(run.err)};
     }
 

@@ -809,4 +809,25 @@ TEST_F(Netplan_Text, DocumentOfUnexpectedShapeIsRefused)
     }
 }
 
+// A lone carriage return ends a line in YAML, as netplan reads it. The
+// document is either refused unchanged or updated in place, the line the
+// carriage return ends kept byte for byte, whichever yaml-cpp reads it
+// (Debian 12's 0.7 keeps it in the scalar, Debian 13's 0.8 reads the break).
+TEST_F(Netplan_Text, LoneCarriageReturnIsRefusedOrReadAsNetplanReadsIt)
+{
+    const Network::Config staged = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "1.1.1.1", ""};
+    std::string updated = untouched;
+    const uint8_t result = Netplan_Document::get_Update(
+        "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n  label: .\r", staged, &updated);
+    if (result == 1) {
+        EXPECT_EQ(updated, untouched);
+        return;
+    }
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(updated,
+              "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n      addresses:\n"
+              "        - 192.0.2.10/24\n      routes:\n        - to: default\n          via: 192.0.2.1\n"
+              "      nameservers:\n        addresses:\n          - 1.1.1.1\n  label: .\r");
+}
+
 } // namespace

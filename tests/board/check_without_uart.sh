@@ -8,8 +8,8 @@
 # daemon, which makes its recovery entry. Then the daemon's package is
 # removed and purged with /usr/local read-only.
 #   tests/board/check_without_uart.sh [orvel-hostd.deb orvel-tools.deb]
-# Without packages it builds them (scripts/package.sh arm64). A check by
-# hand, beside tests/board/run.sh; needs root, about five minutes.
+# Without packages it builds Debian 12's (scripts/package.sh bookworm arm64).
+# A check by hand, beside tests/board/run.sh; needs root, about five minutes.
 # shellcheck disable=SC2016 # conditions are single-quoted for check's eval
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,8 +30,8 @@ cleanup() {
 
 [[ $(id -u) -eq 0 ]] || die "needs root (the images, binfmt_misc)"
 if (($# == 0)); then
-    scripts/package.sh arm64 >&2
-    set -- build/packages/orvel-hostd_*_arm64.deb build/packages/orvel-tools_*_arm64.deb
+    scripts/package.sh bookworm arm64 >&2
+    set -- build/packages/orvel-hostd_*~deb12u1_arm64.deb build/packages/orvel-tools_*~deb12u1_arm64.deb
 fi
 (($# == 2)) || die "usage: $0 [orvel-hostd.deb orvel-tools.deb]"
 hostd_deb=$1 tools_deb=$2

@@ -53,7 +53,8 @@
 #
 #   tests/board/run.sh [PACKAGE.deb...]
 #
-# Without packages it builds them (scripts/package.sh arm64). Needs root.
+# Without packages it builds Debian 12's, which the board runs
+# (scripts/package.sh bookworm arm64). Needs root.
 # Prints how long the images, the boot and the checks took.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -174,8 +175,9 @@ background+=("$machine_pid")
 # board.
 debs=("$@")
 if ((${#debs[@]} == 0)); then
-    scripts/package.sh arm64 >&2
-    debs=(build/packages/orvel-hostd_*_arm64.deb build/packages/orvel-tools_*_arm64.deb)
+    # The board runs Debian 12: its release's packages.
+    scripts/package.sh bookworm arm64 >&2
+    debs=(build/packages/orvel-hostd_*~deb12u1_arm64.deb build/packages/orvel-tools_*~deb12u1_arm64.deb)
 fi
 for deb in "${debs[@]}"; do [[ -f $deb ]] || die "no package $deb"; done
 

@@ -14,9 +14,10 @@
 # systemd-container. It takes about seven minutes, the package build included
 # (about a minute and a half of it) when no package is given.
 #   watchdog_under_systemd.sh [PATH/TO/orvel-hostd_VERSION_amd64.deb]
-# Without a package it builds one with scripts/package.sh in a fresh clone of
-# this repository (its committed state). Everything it makes lives in one
-# temporary directory that is removed on exit, with the container.
+# Without a package it builds Debian 12's, the container's release, with
+# scripts/package.sh bookworm amd64 in a fresh clone of this repository (its
+# committed state). Everything it makes lives in one temporary directory that
+# is removed on exit, with the container.
 #
 # In the container the daemon gets /dev/ttyAMA1 from a pty pair that socat
 # makes (the far end is read and thrown away), and no GPIO chip: the link runs
@@ -74,12 +75,12 @@ uptime_us() {
 if [[ -z $deb ]]; then
     echo "== building the package in a clone of $source_dir"
     git clone -q "$source_dir" "$work/src"
-    (cd "$work/src" && scripts/package.sh) >"$work/package.log" 2>&1 ||
+    (cd "$work/src" && scripts/package.sh bookworm amd64) >"$work/package.log" 2>&1 ||
         {
             tail -20 "$work/package.log" >&2
             die "scripts/package.sh failed"
         }
-    debs=("$work"/src/build/packages/orvel-hostd_*_amd64.deb)
+    debs=("$work"/src/build/packages/orvel-hostd_*~deb12u1_amd64.deb)
     [[ -f ${debs[0]} ]] || die "scripts/package.sh made no amd64 package"
     deb=${debs[0]}
 fi
