@@ -68,7 +68,7 @@ uint8_t read_Checked(const std::string& document, const std::string& interface_n
         return result;
     }
     if (type == Network::MODE) {
-        check(length == 0 || buffer[0] == 0 || buffer[0] == 1);
+        check(length == 0 || static_cast<uint8_t>(buffer[0]) <= Network::DISABLED);
         if (length > 0)
             *text = std::string(1, buffer[0]);
     } else if (!untouched) {

@@ -39,7 +39,8 @@ constexpr const char* retired_path = "/var/lib/orvel-netcfg/pending.old";
 constexpr const char* record_name = "change";
 constexpr const char* manifest_name = "manifest";
 constexpr const char* copies_name = "files";
-// The files as the tried change left them, noted once it was applied.
+// The files as the tried change wrote them, noted before the manager applies
+// them.
 constexpr const char* tried_name = "tried";
 constexpr const char* changed_since = "changed since the change was tried; left as it is";
 constexpr const char* left_alone = "made by others after the change was tried";
