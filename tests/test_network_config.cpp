@@ -2075,6 +2075,41 @@ TEST_F(Network_Apply_Netplan, DefinitionThatCannotBeChangedWhereItLivesIsRefused
     }
 }
 
+// A port of a bridge or a bond that another file defines is refused as one
+// in the same file is, naming the bridge or bond and its file; nothing is
+// written or applied.
+TEST_F(Network_Apply_Netplan, PortOfABridgeOrBondInAnotherFileIsRefused)
+{
+    const char* const eth0_path = "/etc/netplan/01-eth.yaml";
+    const char* const eth0_document = "network:\n  version: 2\n  ethernets:\n    eth0:\n      dhcp4: false\n";
+    const char* const other_path = "/etc/netplan/02-br.yaml";
+    struct Case {
+        const char* what;
+        const char* other;
+        const char* error;
+    } cases[] = {
+        {"bridge",
+         "network:\n  version: 2\n  bridges:\n    br0:\n      interfaces: [eth0]\n      dhcp4: true\n",
+         "/etc/netplan/02-br.yaml: eth0 is a port of the bridge br0: its IPv4 settings belong on br0"},
+        {"bond", "network:\n  version: 2\n  bonds:\n    bond0:\n      interfaces:\n        - eth0\n",
+         "/etc/netplan/02-br.yaml: eth0 is a port of the bond bond0: its IPv4 settings belong on bond0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(write_File(eth0_path, eth0_document));
+        ASSERT_NO_FATAL_FAILURE(write_File(other_path, c.other));
+        Access::config() = Network::Config{"eth0", false, "10.9.8.7", "255.255.255.0", "10.9.8.1", "", ""};
+        std::string error;
+        EXPECT_FALSE(Network::set_Config_Apply(&error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(read_File(eth0_path), eth0_document);
+        EXPECT_EQ(read_File(other_path), c.other);
+        EXPECT_TRUE(get_Calls("netplan").empty());
+        unlink(eth0_path);
+        unlink(other_path);
+    }
+}
+
 TEST_F(Network_Apply_Netplan, NothingIsWrittenUnderAnotherManager)
 {
     const Network::Config staged = {"eth0", false, "192.0.2.10", "255.255.255.0", "192.0.2.1", "", ""};
@@ -2373,6 +2408,12 @@ TEST_F(Network_Preview, RefusedChangeGivesTheRealReason)
         {"netplan, an alias",
          {{netplan_path,
            "network:\n  ethernets:\n    eth1: &common\n      dhcp4: true\n    eth0: *common\n"}},
+         {},
+         {{Network::MODE, to_dhcp}},
+         -1},
+        {"netplan, a port of a bridge in another file",
+         {{"/etc/netplan/01-eth.yaml", "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n"},
+          {"/etc/netplan/02-br.yaml", "network:\n  bridges:\n    br0:\n      interfaces: [eth0]\n"}},
          {},
          {{Network::MODE, to_dhcp}},
          -1},

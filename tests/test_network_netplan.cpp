@@ -613,6 +613,19 @@ TEST_F(Netplan_Text, OnlyTheAskedSettingsChangeEveryOtherByteStays)
          get_Staged("192.0.2.10", "192.0.2.1", "", ""),
          {{"true # for now\r\n", "false # for now\r\n      addresses:\r\n        - 192.0.2.10/24\r\n"
                                  "      routes:\r\n        - to: default\r\n          via: 192.0.2.1\r\n"}}},
+        // Keys inserted after a last line without a line feed: that line
+        // ends once, the keys follow one another.
+        {"no final line feed",
+         "network:\n  ethernets:\n    eth0:\n      dhcp4: true # for now",
+         get_Staged("192.0.2.10", "192.0.2.1", "1.1.1.1", ""),
+         {{"true # for now", "false # for now\n      addresses:\n        - 192.0.2.10/24\n      routes:\n"
+                             "        - to: default\n          via: 192.0.2.1\n      nameservers:\n"
+                             "        addresses:\n          - 1.1.1.1\n"}}},
+        {"CR LF, no final line feed",
+         "network:\r\n  ethernets:\r\n    eth0:\r\n      dhcp4: true",
+         get_Staged("192.0.2.10", "192.0.2.1", "", ""),
+         {{"true", "false\r\n      addresses:\r\n        - 192.0.2.10/24\r\n"
+                   "      routes:\r\n        - to: default\r\n          via: 192.0.2.1\r\n"}}},
         // Texts that a writer of the whole document would spell otherwise.
         {"lone carriage return",
          "network:\n  ethernets:\n    eth0:\n      dhcp4: true\n  label: .\r",
@@ -736,6 +749,40 @@ TEST_F(Netplan_Text, SharedDefinitionOrPortIsReadButNotChanged)
         EXPECT_EQ(Netplan_Document::get_Update(c.document, staged, &updated, &reason), 2);
         EXPECT_EQ(reason, c.reason);
         EXPECT_EQ(updated, untouched);
+    }
+}
+
+// netplan's ids name definitions across its files: a bridge or a bond in
+// another document makes eth0 its port when it lists eth0's name or the id
+// of eth0's definition in the document a change goes to.
+TEST_F(Netplan_Text, PortOfABridgeOrBondInAnotherDocumentIsFound)
+{
+    const char* const eth0_text = "network:\n  ethernets:\n    eth0:\n      dhcp4: false\n";
+    const char* const renamed_text =
+        "network:\n  ethernets:\n    port0:\n"
+        "      match: {macaddress: \"52:54:00:12:34:56\"}\n      set-name: eth0\n";
+    struct Case {
+        const char* what;
+        const char* other;
+        const char* document;
+        const char* reason;
+    } cases[] = {
+        {"bridge by name", "network:\n  bridges:\n    br0:\n      interfaces: [eth0]\n      dhcp4: true\n",
+         eth0_text, "eth0 is a port of the bridge br0: its IPv4 settings belong on br0"},
+        {"bond by the definition's id",
+         "network:\n  bonds:\n    bond0:\n      interfaces:\n        - port1\n        - port0\n",
+         renamed_text, "eth0 is a port of the bond bond0: its IPv4 settings belong on bond0"},
+        {"bridge, eth0 not defined yet", "network:\n  bridges:\n    br0:\n      interfaces: [eth1, eth0]\n",
+         "", "eth0 is a port of the bridge br0: its IPv4 settings belong on br0"},
+        {"another device's port", "network:\n  bridges:\n    br0:\n      interfaces: [eth1]\n", eth0_text,
+         ""},
+        {"other does not load", "network: [unclosed\n", eth0_text, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Netplan_Document::get_Port_Reason(c.other, c.document,
+                                                    Netplan_Document::Device("eth0", "52:54:00:12:34:56")),
+                  c.reason);
     }
 }
 

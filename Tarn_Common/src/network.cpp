@@ -369,6 +369,24 @@ uint8_t get_netplan_Update(const std::string& document, const Network::Config& s
                                         device.driver);
 }
 
+// Why a change of document, netplan's file, may not be made: another of
+// netplan's files makes the interface a port of a bridge or a bond. Named
+// with that file; empty when none does.
+std::string get_netplan_Port_Error(const std::string& file, const std::string& document,
+                                   const std::string& interface_name)
+{
+    const Netplan_Document::Device device = get_netplan_Device(interface_name);
+    for (const std::string& other : get_netplan_Files()) {
+        std::string text;
+        if (other == file || !read_File_Text(other.c_str(), &text))
+            continue;
+        const std::string reason = Netplan_Document::get_Port_Reason(text, document, device);
+        if (!reason.empty())
+            return other + ": " + reason;
+    }
+    return "";
+}
+
 // The change of staged to the netplan document that netplan takes the
 // interface's definition from (own_path, the module's own, when none does),
 // checked by netplan's parser on the hierarchy with the new text and, when
@@ -406,6 +424,13 @@ uint8_t set_netplan_Change(const Network::Config& staged, const std::string& own
     }
     if (result != 0) {
         *error = file + ": " + reason;
+        return 2;
+    }
+    // A port may keep its settings, but not change them.
+    const std::string port_error =
+        updated == document ? "" : get_netplan_Port_Error(file, document, staged.target_interface);
+    if (!port_error.empty()) {
+        *error = port_error;
         return 2;
     }
     // The check sees the text the file would hold; when written, on the

@@ -435,6 +435,10 @@ struct Text_Edit {
     size_t end;
     std::string text;
     int depth;
+    // The line ending put before text where the result so far ends within
+    // a line: set for lines inserted after a last line without a line
+    // feed, which the first of them ends.
+    std::string line_break;
 };
 
 // The document's text with changes at the places of its nodes, every other
@@ -524,7 +528,7 @@ public:
 
     void add(size_t begin, size_t end, const std::string& text)
     {
-        edits_.push_back({begin, end, text, depth_});
+        edits_.push_back({begin, end, text, depth_, ""});
     }
 
     // The depth of the edits added from now on.
@@ -534,8 +538,9 @@ public:
     // line of its own.
     void add_Lines(size_t pos, const std::string& lines)
     {
-        const bool new_line = pos == text_.size() && !text_.empty() && text_.back() != '\n';
-        add(pos, pos, get_Lines((new_line ? "\n" : "") + lines, pos));
+        add(pos, pos, get_Lines(lines, pos));
+        if (pos == text_.size() && !text_.empty() && text_.back() != '\n')
+            edits_.back().line_break = get_Lines("\n", pos);
     }
 
     const std::string& get_Text() const { return text_; }
@@ -558,6 +563,8 @@ public:
             if (edit.begin < done || edit.end < edit.begin || edit.end > text_.size())
                 throw Shape_Error();
             out.append(text_, done, edit.begin - done);
+            if (!out.empty() && out.back() != '\n')
+                out += edit.line_break;
             out += edit.text;
             done = edit.end;
         }
@@ -1309,6 +1316,16 @@ bool is_Mentioned(const std::string& document, const Device& device)
                get_Child(get_Child(network, "ethernets"), device.name).IsDefined();
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+std::string get_Port_Reason(const std::string& other, const std::string& document, const Device& device)
+{
+    try {
+        const Definition_Place place = get_Definition(get_Child(YAML::Load(document), "network"), device);
+        return get_Port_Reason(get_Child(YAML::Load(other), "network"), place, device.name);
+    } catch (const std::exception&) {
+        return "";
     }
 }
 

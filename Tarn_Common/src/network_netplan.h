@@ -74,4 +74,11 @@ uint8_t get_Update(const std::string& document, const Network::Config& staged, s
                    std::string* reason = nullptr, const Network::Config& route = {},
                    const std::string& mac = "", const std::string& driver = "");
 
+// Why the device may not change because another of netplan's documents,
+// other, makes it a port of a bridge or a bond: netplan's ids name
+// definitions across its files, so the port is listed by the device's name
+// or by the id of its definition in document (the one a change goes to).
+// Empty when other makes it no port, or a text does not load.
+std::string get_Port_Reason(const std::string& other, const std::string& document, const Device& device);
+
 } // namespace Netplan_Document
