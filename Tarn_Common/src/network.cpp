@@ -439,8 +439,10 @@ struct Manager_Change {
 
 // NetworkManager's writer drops comments: a profile that has some is
 // edited in place and read again, where the client reads the edit as the
-// very change it would store. Otherwise the client modifies it.
-void set_Edit_In_Place(const Network::Config& staged, Manager_Change* change)
+// very change it would store. Otherwise the client modifies it; a profile
+// with comments that cannot be edited so is left alone, with the reason in
+// error.
+bool set_Edit_In_Place(const Network::Config& staged, Manager_Change* change, std::string* error)
 {
     using namespace Network_Manager_Profile;
     const std::string& file = change->profile.filename;
@@ -449,18 +451,25 @@ void set_Edit_In_Place(const Network::Config& staged, Manager_Change* change)
     std::string expected;
     std::string read_back;
     std::string ignored;
-    if (read_File_Text(file.c_str(), &keyfile) && has_Comments(keyfile) &&
-        get_Edited_Keyfile(keyfile, staged, change->current, &edited) &&
-        Network_Command::run(
+    // A change the client refuses fails with the client's own message.
+    if (!read_File_Text(file.c_str(), &keyfile) || !has_Comments(keyfile) ||
+        !Network_Command::run(
             get_Offline_Modify_Command(staged, keyfile, file, change->profile.uuid, change->current),
-            &expected, &ignored) &&
+            &expected, &ignored))
+        return true;
+    if (get_Edited_Keyfile(keyfile, staged, change->current, &edited) &&
         Network_Command::run(get_Offline_Read_Command(edited, file, change->profile.uuid), &read_back,
                              &ignored) &&
         read_back == expected) {
         change->old_text = keyfile;
         change->edited = edited;
         change->modify = get_Load_Command(file);
+        return true;
     }
+    *error = get_Profile_Location(change->profile) +
+             " has comments, which NetworkManager's client would drop, and the change cannot be made "
+             "on its lines alone: the profile is left as it is";
+    return false;
 }
 
 bool get_Manager_Change(const Network::Config& staged, Manager_Change* change, std::string* error)
@@ -480,8 +489,7 @@ bool get_Manager_Change(const Network::Config& staged, Manager_Change* change, s
     }
     change->modify = get_Modify_Command(staged, change->profile.uuid, change->current);
     change->apply = get_Apply_Command(change->profile, staged.target_interface);
-    set_Edit_In_Place(staged, change);
-    return true;
+    return set_Edit_In_Place(staged, change, error);
 }
 
 // The profile edited in place, then read by NetworkManager; the old text

@@ -122,14 +122,12 @@ std::string get_Joined(const std::vector<std::string>& list)
     return joined;
 }
 
-// The addresses the profile keeps beside the record's: all under DHCP that
-// stays DHCP (NetworkManager adds them beside the lease), else all but the
-// first, the one the record stands for.
+// The addresses the profile keeps beside the record's: all but the first,
+// the one the record stands for.
 std::vector<std::string> get_Kept_Addresses(const Network::Config& staged,
                                             const Network_Manager_Profile::Profile_Settings& current)
 {
-    const size_t replaced = staged.ip4_dhcp && current.dhcp ? 0 : 1;
-    return get_Kept(current.addresses, replaced, {staged.ip4_dhcp ? "" : staged.ip4_address});
+    return get_Kept(current.addresses, 1, {staged.ip4_dhcp ? "" : staged.ip4_address});
 }
 
 // The name servers the profile takes, joined by ","; false when they stay
@@ -172,11 +170,13 @@ std::string get_Modify_Settings(const Network::Config& staged,
         addresses.insert(addresses.begin(), get_Address_Entry(staged));
         settings += " ipv4.addresses " + get_Shell_Quoted(get_Joined(addresses));
         settings += " ipv4.gateway " + get_Shell_Quoted(staged.ip4_gateway);
-    } else {
+    } else if (!current.dhcp) {
         // NetworkManager keeps stored addresses beside the DHCP lease, and
         // the gateway with them: the static setting would stay in force.
         settings += " ipv4.addresses " + get_Shell_Quoted(get_Joined(addresses)) + " ipv4.gateway ''";
     }
+    // A profile that stays on DHCP keeps the addresses and gateway it holds
+    // beside the lease: none of them was asked.
     return settings + get_DNS_Setting(staged, current);
 }
 
@@ -585,7 +585,6 @@ bool get_Edited_Keyfile(const std::string& keyfile, const Network::Config& stage
     std::string text = keyfile;
     const std::string address1 = get_IPv4_Key(text, "address1");
     const bool gateway_beside = address1.find(',') != std::string::npos;
-    const std::string first_address = get_Span(address1, 0, ",");
     bool done = set_IPv4_Key(&text, "method", staged.ip4_dhcp ? "auto" : "manual");
     if (!staged.ip4_dhcp) {
         // An address the profile holds already, past its first, is one the
@@ -601,10 +600,9 @@ bool get_Edited_Keyfile(const std::string& keyfile, const Network::Config& stage
             set_IPv4_Key(&text, "address1",
                          entry + (beside && !staged.ip4_gateway.empty() ? "," + staged.ip4_gateway : "")) &&
             set_IPv4_Key(&text, "gateway", beside ? "" : staged.ip4_gateway);
-    } else {
+    } else if (!current.dhcp) {
         // To DHCP the record's address goes, and a gateway with it.
-        done = done && set_IPv4_Key(&text, "address1", current.dhcp ? first_address : "") &&
-               set_IPv4_Key(&text, "gateway", "");
+        done = done && set_IPv4_Key(&text, "address1", "") && set_IPv4_Key(&text, "gateway", "");
     }
     std::string servers;
     if (get_DNS_Servers(staged, current, &servers)) {
