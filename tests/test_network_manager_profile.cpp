@@ -145,6 +145,22 @@ TEST(Network_Manager_Text, StoredProfilesOfTheListing)
     EXPECT_EQ(profiles[1].filename, "/etc/NetworkManager/system-connections/a:b\\c.nmconnection");
 }
 
+// The runtime profile active on the device is found in the same listing;
+// a stored one active there, or a runtime one of another device, is not it.
+TEST(Network_Manager_Text, ActiveRuntimeProfileOfTheListing)
+{
+    const std::string listing =
+        "22222222-2222-2222-2222-222222222222:eth1:/etc/NetworkManager/system-connections/eth1.nmconnection\n"
+        "33333333-3333-3333-3333-333333333333:veth0:/run/NetworkManager/system-connections/v.nmconnection\n"
+        "11111111-1111-1111-1111-111111111111:eth0:/run/NetworkManager/system-connections/"
+        "default_connection.nmconnection\n";
+    const Profile::Listed_Profile found = Profile::get_Active_Runtime_Profile(listing, "eth0");
+    EXPECT_EQ(found.uuid, "11111111-1111-1111-1111-111111111111");
+    EXPECT_EQ(found.filename, "/run/NetworkManager/system-connections/default_connection.nmconnection");
+    EXPECT_EQ(Profile::get_Active_Runtime_Profile(listing, "eth1").uuid, "");
+    EXPECT_EQ(Profile::get_Active_Runtime_Profile(listing, "veth").uuid, "");
+}
+
 TEST(Network_Manager_Text, BindingByNameOrMacAddress)
 {
     struct Case {

@@ -361,6 +361,23 @@ bool has_Numbered_Addresses_Only(const std::string& text)
     return true;
 }
 
+// Every profile of the client's listing that has a UUID and a file.
+std::vector<Network_Manager_Profile::Listed_Profile> get_Listed_Profiles(const std::string& answer)
+{
+    std::vector<Network_Manager_Profile::Listed_Profile> profiles;
+    for (const std::string& line : split_Lines(answer)) {
+        const std::vector<std::string> fields = split_Terse_Line(line);
+        if (fields.size() == 3 && !fields[0].empty() && !fields[2].empty())
+            profiles.push_back({fields[0], fields[1], fields[2]});
+    }
+    return profiles;
+}
+
+bool is_Runtime(const Network_Manager_Profile::Listed_Profile& profile)
+{
+    return profile.filename.compare(0, strlen(runtime_profile_dir), runtime_profile_dir) == 0;
+}
+
 } // namespace
 
 namespace Network_Manager_Profile {
@@ -393,14 +410,20 @@ std::string get_Read_Command(Network::CONFIG_TYPE type, const std::string& uuid)
 std::vector<Listed_Profile> get_Stored_Profiles(const std::string& answer)
 {
     std::vector<Listed_Profile> profiles;
-    for (const std::string& line : split_Lines(answer)) {
-        const std::vector<std::string> fields = split_Terse_Line(line);
-        if (fields.size() != 3 || fields[0].empty() || fields[2].empty() ||
-            fields[2].compare(0, strlen(runtime_profile_dir), runtime_profile_dir) == 0)
-            continue;
-        profiles.push_back({fields[0], fields[1], fields[2]});
+    for (const Listed_Profile& profile : get_Listed_Profiles(answer)) {
+        if (!is_Runtime(profile))
+            profiles.push_back(profile);
     }
     return profiles;
+}
+
+Listed_Profile get_Active_Runtime_Profile(const std::string& answer, const std::string& interface_name)
+{
+    for (const Listed_Profile& profile : get_Listed_Profiles(answer)) {
+        if (is_Runtime(profile) && profile.device == interface_name)
+            return profile;
+    }
+    return {};
 }
 
 std::string get_Binding_Command(const std::string& uuid)
