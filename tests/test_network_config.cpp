@@ -2638,6 +2638,11 @@ TEST_F(Network_Manager_Change, OnlyTheAskedValuesChange)
          {{Network::DNS1, ""}, {Network::DNS2, ""}},
          "address1=192.0.2.10/24,192.0.2.1\naddress2=10.1.1.1/8\ndns=9.9.9.9;\nmethod=manual\n",
          ""},
+        {"a name server of a DHCP profile keeps the address and gateway beside the lease",
+         "ipv4.method auto ipv4.addresses 10.1.1.1/8 ipv4.gateway 10.1.1.254 ipv4.dns 1.1.1.1,8.8.8.8",
+         {{Network::DNS1, "4.4.4.4"}},
+         "address1=10.1.1.1/8,10.1.1.254\ndns=4.4.4.4;8.8.8.8;\nmethod=auto\n",
+         ""},
         {"a gateway on a never-default profile",
          "ipv4.method manual ipv4.addresses '192.0.2.10/24, 10.1.1.1/8' ipv4.never-default yes",
          {{Network::GATEWAY, "192.0.2.1"}},
@@ -2725,4 +2730,45 @@ TEST_F(Network_Manager_Change, ProfileWithCommentsIsEditedInPlace)
               "nmcli connection load '" + file + "' failed: Error: failed to load connection: no such file.");
     EXPECT_EQ(read_File(file), keyfile);
     EXPECT_EQ(get_Mode(file), 0600u);
+}
+
+// A profile with comments whose change cannot be made on its lines alone
+// (the asked address is its second one; a key written twice in [ipv4]) is
+// refused and left byte for byte: the client's rewrite would drop every
+// comment and the second key.
+TEST_F(Network_Manager_Change, ProfileWithCommentsNotEditableInPlaceIsRefused)
+{
+    const std::string file = "/etc/NetworkManager/system-connections/eth0.nmconnection";
+    const std::string uuid = "6f8e1b4c-1d2a-4b3c-9d8e-0123456789ab";
+    const std::string head = "# Managed by the datacenter team\n[connection]\nid=eth0\nuuid=" + uuid +
+                             "\ntype=ethernet\n# pinned to the onboard NIC\ninterface-name=eth0\n\n[ipv4]\n";
+    const struct Case {
+        const char* what;
+        std::string ipv4;
+        Settings settings;
+    } cases[] = {
+        {"the profile's second address",
+         "# primary, then the service address\naddress1=192.0.2.10/24,192.0.2.1\naddress2=10.1.1.1/8\n"
+         "method=manual\n",
+         {{Network::IP_ADDRESS, "10.1.1.1"}, {Network::SUBNETMASK, "255.0.0.0"}}},
+        {"a key written twice",
+         "# lab resolvers\ndns=1.1.1.1;\ndns=8.8.8.8;\naddress1=192.0.2.10/24,192.0.2.1\nmethod=manual\n",
+         {{Network::GATEWAY, "192.0.2.254"}}},
+    };
+    const std::string reason = "eth0 (" + uuid + ", " + file +
+                               ") has comments, which NetworkManager's client would drop, and the change "
+                               "cannot be made on its lines alone: the profile is left as it is";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string keyfile = head + c.ipv4;
+        ASSERT_NO_FATAL_FAILURE(set_Board({{file, keyfile}}, "eth0 " + uuid + "\n"));
+        Network::Change_Preview found;
+        std::string preview_error;
+        EXPECT_FALSE(preview(c.settings, &found, &preview_error));
+        EXPECT_EQ(preview_error, reason);
+        std::string error;
+        EXPECT_FALSE(run_Change(c.settings, &error));
+        EXPECT_EQ(error, reason);
+        EXPECT_EQ(read_File(file), keyfile);
+    }
 }

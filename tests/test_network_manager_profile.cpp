@@ -145,6 +145,22 @@ TEST(Network_Manager_Text, StoredProfilesOfTheListing)
     EXPECT_EQ(profiles[1].filename, "/etc/NetworkManager/system-connections/a:b\\c.nmconnection");
 }
 
+// The runtime profile active on the device is found in the same listing;
+// a stored one active there, or a runtime one of another device, is not it.
+TEST(Network_Manager_Text, ActiveRuntimeProfileOfTheListing)
+{
+    const std::string listing =
+        "22222222-2222-2222-2222-222222222222:eth1:/etc/NetworkManager/system-connections/eth1.nmconnection\n"
+        "33333333-3333-3333-3333-333333333333:veth0:/run/NetworkManager/system-connections/v.nmconnection\n"
+        "11111111-1111-1111-1111-111111111111:eth0:/run/NetworkManager/system-connections/"
+        "default_connection.nmconnection\n";
+    const Profile::Listed_Profile found = Profile::get_Active_Runtime_Profile(listing, "eth0");
+    EXPECT_EQ(found.uuid, "11111111-1111-1111-1111-111111111111");
+    EXPECT_EQ(found.filename, "/run/NetworkManager/system-connections/default_connection.nmconnection");
+    EXPECT_EQ(Profile::get_Active_Runtime_Profile(listing, "eth1").uuid, "");
+    EXPECT_EQ(Profile::get_Active_Runtime_Profile(listing, "veth").uuid, "");
+}
+
 TEST(Network_Manager_Text, BindingByNameOrMacAddress)
 {
     struct Case {
@@ -224,9 +240,8 @@ TEST(Network_Manager_Text, ModifyCommandKeepsWhatWasNotAsked)
          "ipv4.method 'manual' ipv4.addresses '192.0.2.10/24' ipv4.gateway '192.0.2.254'"},
         {"to DHCP the first address goes, the second stays", staged_dhcp, second_address,
          "ipv4.method 'auto' ipv4.addresses '10.1.1.1/8' ipv4.gateway '' ipv4.dns '1.1.1.1,8.8.8.8'"},
-        {"DHCP staying DHCP keeps the addresses beside the lease", staged_dhcp, dhcp_beside,
-         "ipv4.method 'auto' ipv4.addresses '192.0.2.10/24,10.1.1.1/8' ipv4.gateway '' "
-         "ipv4.dns '1.1.1.1,8.8.8.8'"},
+        {"DHCP staying DHCP keeps the addresses and gateway beside the lease", staged_dhcp, dhcp_beside,
+         "ipv4.method 'auto' ipv4.dns '1.1.1.1,8.8.8.8'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -337,6 +352,13 @@ TEST(Network_Manager_Text, KeyfileIsEditedInPlace)
     no_servers.dns.clear();
     Profile::Profile_Settings two_servers = current;
     two_servers.dns.pop_back();
+    Network::Config dhcp_dns = dhcp;
+    dhcp_dns.dns1 = "4.4.4.4";
+    Profile::Profile_Settings dhcp_beside;
+    dhcp_beside.dhcp = true;
+    dhcp_beside.addresses = {"10.1.1.1/8"};
+    dhcp_beside.gateway = "10.1.1.254";
+    dhcp_beside.dns = {"1.1.1.1", "8.8.8.8"};
     struct Case {
         const char* what;
         std::string keyfile;
@@ -364,6 +386,9 @@ TEST(Network_Manager_Text, KeyfileIsEditedInPlace)
         {"to DHCP",
          head + "method=manual\naddress1=192.0.2.10/24\naddress2=10.1.1.1/8\ngateway=192.0.2.1\n" + tail,
          dhcp, no_servers, head + "method=auto\naddress2=10.1.1.1/8\ndns=1.1.1.1;8.8.8.8;\n" + tail},
+        {"a name server of DHCP staying DHCP keeps the address and gateway beside the lease",
+         head + "address1=10.1.1.1/8,10.1.1.254\ndns=1.1.1.1;8.8.8.8;\nmethod=auto\n" + tail, dhcp_dns,
+         dhcp_beside, head + "address1=10.1.1.1/8,10.1.1.254\ndns=4.4.4.4;8.8.8.8;\nmethod=auto\n" + tail},
         {"CR LF, the last line without its line feed",
          "# x\r\n[ipv4]\r\nmethod=auto\r\naddress1=192.0.2.10/24", staged, no_servers,
          "# x\r\n[ipv4]\r\nmethod=manual\r\naddress1=192.0.2.10/24\r\ngateway=192.0.2.254\r\n"

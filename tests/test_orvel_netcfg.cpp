@@ -840,6 +840,42 @@ TEST_F(Orvel_Netcfg_Manager, ProfileNotActiveIsBroughtUpOnTheDevice)
     }
 }
 
+// eth0 runs a runtime profile on DHCP (as the initrd's default connection)
+// beside a stored one bound to eth0 that NetworkManager does not start
+// (autoconnect off, static): that one is not eth0's configuration. Neither
+// a read nor a change takes it: the change is refused with the reason,
+// nothing is modified or brought up, eth0 keeps its profile.
+TEST_F(Orvel_Netcfg_Manager, RuntimeProfileInForceIsNotReplaced)
+{
+    const std::string runtime_file = "/run/NetworkManager/system-connections/default_connection.nmconnection";
+    const std::string runtime = get_nmcli_Added("Wired Connection", "ifname eth0 ipv4.method auto");
+    write_File(runtime_file, runtime);
+    const std::string runtime_uuid = get_Key(runtime, "connection", "uuid");
+    add_Profile("old", "ifname eth0 ipv4.method manual ipv4.addresses 192.0.2.50/24 connection.autoconnect no");
+    const std::string old_file = std::string(connections) + "old.nmconnection";
+    const std::string old_text = read_File(old_file);
+    set_Active(runtime_uuid);
+
+    const Tool_Run read = run_Netcfg({});
+    EXPECT_EQ(read.out.find("192.0.2.50"), std::string::npos) << read.out;
+    const Tool_Run run = run_Netcfg({"--no-wait", "dns1=4.4.4.4"});
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.err.find("eth0 runs the runtime profile Wired Connection (" + runtime_uuid + ", " +
+                           runtime_file + "), which a change of a stored profile would replace: nothing is "
+                           "changed"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_File(old_file), old_text);
+    EXPECT_EQ(read_File(runtime_file), runtime);
+    for (const Call& call : get_Calls("nmcli")) {
+        const std::string words = call.size() > 1 ? call[0] + " " + call[1] : "";
+        for (const char* changing : {"con mod", "connection modify", "connection up", "connection load",
+                                     "device reapply"})
+            EXPECT_NE(words, changing);
+    }
+    EXPECT_EQ(read_File(path("nmcli.daemon")), "eth0 " + runtime_uuid + "\n");
+}
+
 // A client call that fails fails the run, which names it; nothing is shown
 // as if it had been done.
 // ---- the fake managers' effect on the board's eth0 ----

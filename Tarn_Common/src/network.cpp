@@ -96,6 +96,9 @@ enum Profile_Search : uint8_t {
     // Several are bound to the interface, and which one NetworkManager
     // brings up cannot be told.
     PROFILE_AMBIGUOUS,
+    // A runtime profile configures the interface's IPv4: a stored one
+    // brought up in its place would change what was not asked.
+    PROFILE_RUNTIME,
 };
 
 std::string get_Profile_Location(const Network_Manager_Profile::Listed_Profile& profile);
@@ -138,6 +141,27 @@ Profile_Search choose_Profile(const std::string& interface_name,
     return PROFILE_AMBIGUOUS;
 }
 
+// PROFILE_FOUND unless a runtime profile active on the interface gives it
+// IPv4 settings, with the reason in error then. One with IPv4 disabled (as
+// NetworkManager's external connection of a device it took over) leaves
+// the change to the stored profile bound to the interface.
+Profile_Search check_Runtime_Profile(const std::string& interface_name, const std::string& listing,
+                                     std::string* error)
+{
+    using namespace Network_Manager_Profile;
+    const Listed_Profile runtime = get_Active_Runtime_Profile(listing, interface_name);
+    std::string method;
+    if (runtime.uuid.empty())
+        return PROFILE_FOUND;
+    if (!run_Checked(get_Read_Command(Network::MODE, runtime.uuid), &method, error))
+        return CLIENT_FAILED;
+    if (method.find(":disabled") != std::string::npos)
+        return PROFILE_FOUND;
+    *error = interface_name + " runs the runtime profile " + get_Profile_Location(runtime) +
+             ", which a change of a stored profile would replace: nothing is changed";
+    return PROFILE_RUNTIME;
+}
+
 // The profile NetworkManager uses for the interface: the stored one active
 // on it, else the stored one bound to its name or MAC address that it
 // would bring up. The reason in error unless found.
@@ -163,6 +187,11 @@ Profile_Search search_Profile(const std::string& interface_name,
             return CLIENT_FAILED;
         if (is_Bound(binding, interface_name, mac))
             bound.push_back(profile);
+    }
+    if (!bound.empty()) {
+        const Profile_Search runtime = check_Runtime_Profile(interface_name, listing, error);
+        if (runtime != PROFILE_FOUND)
+            return runtime;
     }
     if (bound.size() == 1) {
         *found = bound[0];
@@ -464,8 +493,10 @@ struct Manager_Change {
 
 // NetworkManager's writer drops comments: a profile that has some is
 // edited in place and read again, where the client reads the edit as the
-// very change it would store. Otherwise the client modifies it.
-void set_Edit_In_Place(const Network::Config& staged, Manager_Change* change)
+// very change it would store. Otherwise the client modifies it; a profile
+// with comments that cannot be edited so is left alone, with the reason in
+// error.
+bool set_Edit_In_Place(const Network::Config& staged, Manager_Change* change, std::string* error)
 {
     using namespace Network_Manager_Profile;
     const std::string& file = change->profile.filename;
@@ -474,18 +505,25 @@ void set_Edit_In_Place(const Network::Config& staged, Manager_Change* change)
     std::string expected;
     std::string read_back;
     std::string ignored;
-    if (read_File_Text(file.c_str(), &keyfile) && has_Comments(keyfile) &&
-        get_Edited_Keyfile(keyfile, staged, change->current, &edited) &&
-        Network_Command::run(
+    // A change the client refuses fails with the client's own message.
+    if (!read_File_Text(file.c_str(), &keyfile) || !has_Comments(keyfile) ||
+        !Network_Command::run(
             get_Offline_Modify_Command(staged, keyfile, file, change->profile.uuid, change->current),
-            &expected, &ignored) &&
+            &expected, &ignored))
+        return true;
+    if (get_Edited_Keyfile(keyfile, staged, change->current, &edited) &&
         Network_Command::run(get_Offline_Read_Command(edited, file, change->profile.uuid), &read_back,
                              &ignored) &&
         read_back == expected) {
         change->old_text = keyfile;
         change->edited = edited;
         change->modify = get_Load_Command(file);
+        return true;
     }
+    *error = get_Profile_Location(change->profile) +
+             " has comments, which NetworkManager's client would drop, and the change cannot be made "
+             "on its lines alone: the profile is left as it is";
+    return false;
 }
 
 bool get_Manager_Change(const Network::Config& staged, Manager_Change* change, std::string* error)
@@ -505,8 +543,7 @@ bool get_Manager_Change(const Network::Config& staged, Manager_Change* change, s
     }
     change->modify = get_Modify_Command(staged, change->profile.uuid, change->current);
     change->apply = get_Apply_Command(change->profile, staged.target_interface);
-    set_Edit_In_Place(staged, change);
-    return true;
+    return set_Edit_In_Place(staged, change, error);
 }
 
 // The profile edited in place, then read by NetworkManager; the old text
@@ -702,8 +739,9 @@ Network::MANAGER_TYPE Network::get_Manager_Type(char* buffer, unsigned int buffe
         copy_Text(profile.filename, buffer, buffer_length);
         return NETWORK_MANAGER;
     }
-    // Which of several a change would go to cannot be told.
-    if (search == PROFILE_AMBIGUOUS) {
+    // Which of several a change would go to cannot be told, or none is
+    // the one in force.
+    if (search == PROFILE_AMBIGUOUS || search == PROFILE_RUNTIME) {
         if (error != nullptr)
             *error = reason;
         return UNKNOWN;
@@ -1031,8 +1069,9 @@ Network::MANAGER_TYPE Network::find_Manager(std::string* location, std::string* 
         *profile_uuid = profile.uuid;
         return NETWORK_MANAGER;
     }
-    // Which one a change would go to cannot be told.
-    if (search == PROFILE_AMBIGUOUS) {
+    // Which one a change would go to cannot be told, or none is the one in
+    // force.
+    if (search == PROFILE_AMBIGUOUS || search == PROFILE_RUNTIME) {
         *error = reason;
         return UNKNOWN;
     }

@@ -122,14 +122,12 @@ std::string get_Joined(const std::vector<std::string>& list)
     return joined;
 }
 
-// The addresses the profile keeps beside the record's: all under DHCP that
-// stays DHCP (NetworkManager adds them beside the lease), else all but the
-// first, the one the record stands for.
+// The addresses the profile keeps beside the record's: all but the first,
+// the one the record stands for.
 std::vector<std::string> get_Kept_Addresses(const Network::Config& staged,
                                             const Network_Manager_Profile::Profile_Settings& current)
 {
-    const size_t replaced = staged.ip4_dhcp && current.dhcp ? 0 : 1;
-    return get_Kept(current.addresses, replaced, {staged.ip4_dhcp ? "" : staged.ip4_address});
+    return get_Kept(current.addresses, 1, {staged.ip4_dhcp ? "" : staged.ip4_address});
 }
 
 // The name servers the profile takes, joined by ","; false when they stay
@@ -172,11 +170,13 @@ std::string get_Modify_Settings(const Network::Config& staged,
         addresses.insert(addresses.begin(), get_Address_Entry(staged));
         settings += " ipv4.addresses " + get_Shell_Quoted(get_Joined(addresses));
         settings += " ipv4.gateway " + get_Shell_Quoted(staged.ip4_gateway);
-    } else {
+    } else if (!current.dhcp) {
         // NetworkManager keeps stored addresses beside the DHCP lease, and
         // the gateway with them: the static setting would stay in force.
         settings += " ipv4.addresses " + get_Shell_Quoted(get_Joined(addresses)) + " ipv4.gateway ''";
     }
+    // A profile that stays on DHCP keeps the addresses and gateway it holds
+    // beside the lease: none of them was asked.
     return settings + get_DNS_Setting(staged, current);
 }
 
@@ -361,6 +361,23 @@ bool has_Numbered_Addresses_Only(const std::string& text)
     return true;
 }
 
+// Every profile of the client's listing that has a UUID and a file.
+std::vector<Network_Manager_Profile::Listed_Profile> get_Listed_Profiles(const std::string& answer)
+{
+    std::vector<Network_Manager_Profile::Listed_Profile> profiles;
+    for (const std::string& line : split_Lines(answer)) {
+        const std::vector<std::string> fields = split_Terse_Line(line);
+        if (fields.size() == 3 && !fields[0].empty() && !fields[2].empty())
+            profiles.push_back({fields[0], fields[1], fields[2]});
+    }
+    return profiles;
+}
+
+bool is_Runtime(const Network_Manager_Profile::Listed_Profile& profile)
+{
+    return profile.filename.compare(0, strlen(runtime_profile_dir), runtime_profile_dir) == 0;
+}
+
 } // namespace
 
 namespace Network_Manager_Profile {
@@ -393,14 +410,20 @@ std::string get_Read_Command(Network::CONFIG_TYPE type, const std::string& uuid)
 std::vector<Listed_Profile> get_Stored_Profiles(const std::string& answer)
 {
     std::vector<Listed_Profile> profiles;
-    for (const std::string& line : split_Lines(answer)) {
-        const std::vector<std::string> fields = split_Terse_Line(line);
-        if (fields.size() != 3 || fields[0].empty() || fields[2].empty() ||
-            fields[2].compare(0, strlen(runtime_profile_dir), runtime_profile_dir) == 0)
-            continue;
-        profiles.push_back({fields[0], fields[1], fields[2]});
+    for (const Listed_Profile& profile : get_Listed_Profiles(answer)) {
+        if (!is_Runtime(profile))
+            profiles.push_back(profile);
     }
     return profiles;
+}
+
+Listed_Profile get_Active_Runtime_Profile(const std::string& answer, const std::string& interface_name)
+{
+    for (const Listed_Profile& profile : get_Listed_Profiles(answer)) {
+        if (is_Runtime(profile) && profile.device == interface_name)
+            return profile;
+    }
+    return {};
 }
 
 std::string get_Binding_Command(const std::string& uuid)
@@ -585,7 +608,6 @@ bool get_Edited_Keyfile(const std::string& keyfile, const Network::Config& stage
     std::string text = keyfile;
     const std::string address1 = get_IPv4_Key(text, "address1");
     const bool gateway_beside = address1.find(',') != std::string::npos;
-    const std::string first_address = get_Span(address1, 0, ",");
     bool done = set_IPv4_Key(&text, "method", staged.ip4_dhcp ? "auto" : "manual");
     if (!staged.ip4_dhcp) {
         // An address the profile holds already, past its first, is one the
@@ -601,10 +623,9 @@ bool get_Edited_Keyfile(const std::string& keyfile, const Network::Config& stage
             set_IPv4_Key(&text, "address1",
                          entry + (beside && !staged.ip4_gateway.empty() ? "," + staged.ip4_gateway : "")) &&
             set_IPv4_Key(&text, "gateway", beside ? "" : staged.ip4_gateway);
-    } else {
+    } else if (!current.dhcp) {
         // To DHCP the record's address goes, and a gateway with it.
-        done = done && set_IPv4_Key(&text, "address1", current.dhcp ? first_address : "") &&
-               set_IPv4_Key(&text, "gateway", "");
+        done = done && set_IPv4_Key(&text, "address1", "") && set_IPv4_Key(&text, "gateway", "");
     }
     std::string servers;
     if (get_DNS_Servers(staged, current, &servers)) {

@@ -40,6 +40,9 @@ constexpr const char* profile_list_command = "nmcli -g UUID,DEVICE,FILENAME conn
 // runtime profiles (under /run/NetworkManager/) are left out, as the module
 // retires them for its own.
 std::vector<Listed_Profile> get_Stored_Profiles(const std::string& answer);
+// The runtime profile of that listing active on the interface; its uuid is
+// empty when there is none.
+Listed_Profile get_Active_Runtime_Profile(const std::string& answer, const std::string& interface_name);
 // Asks for the interface and the MAC address a profile is bound to.
 std::string get_Binding_Command(const std::string& uuid);
 // Whether the answer to that command binds the profile to the interface: by
