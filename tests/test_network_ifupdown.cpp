@@ -486,6 +486,13 @@ TEST_F(Network_Ifupdown_Files, OtherFilesAndStanzasAreSeen)
          to_static,
          3,
          std::string(interfaces_path) + ": eth1 holds the IPv4 default route already (" + eth1_file + ")"},
+        {"default route of eth1 by a command",
+         {{interfaces_path,
+           "auto eth0\niface eth0 inet dhcp\n\nauto eth1\niface eth1 inet static\n"
+           "    address 10.20.0.5/24\n    post-up route add default gw 10.20.0.1 || true\n"}},
+         to_static,
+         3,
+         std::string(interfaces_path) + ": eth1 holds the IPv4 default route already"},
         {"mapping",
          {{interfaces_path, "auto eth0\nmapping eth0\n    script /usr/local/sbin/where-am-i\n    map home\n"
                             "    map work\n\niface home inet static\n    address 192.0.2.10/24\n"

@@ -910,8 +910,8 @@ std::string get_Interface_Gateway(const std::string& text, const std::string& in
     return stanzas.empty() ? "" : get_Default_Gateway(lines, stanzas[0]);
 }
 
-// Another interface whose inet stanza in text holds a default route; empty
-// when none does.
+// Another interface whose inet stanza in text holds a default route, as its
+// gateway or with a command of its own; empty when none does.
 std::string find_Gateway_Holder(const std::string& text, const std::string& interface_name)
 {
     const Lines lines = split_Lines(text);
@@ -921,7 +921,8 @@ std::string find_Gateway_Holder(const std::string& text, const std::string& inte
             words[2] != "inet")
             continue;
         for (const Stanza& stanza : find_Stanzas(lines, words[1], "inet")) {
-            if (!get_Default_Gateway(lines, stanza).empty())
+            if (!get_Default_Gateway(lines, stanza).empty() ||
+                !Stanza_Editor(lines, stanza, false).find_Default_Route_Command().empty())
                 return words[1];
         }
     }
@@ -933,12 +934,12 @@ std::vector<Read_File> get_Read_Files(const std::string& path, const std::string
 {
     std::vector<Read_File> files;
     add_Files(interfaces_path, 0, &files);
-    if (!is_Listed(files, path))
+    const auto found = std::find_if(files.begin(), files.end(),
+                                    [&path](const Read_File& file) { return is_Listed({file}, path); });
+    if (found == files.end())
         files.push_back({path, text});
-    for (Read_File& file : files) {
-        if (is_Listed({{path, ""}}, file.path))
-            file = {path, text};
-    }
+    else
+        *found = {path, text};
     return files;
 }
 
@@ -1094,8 +1095,7 @@ bool stage_Value(const std::string& path, const std::string& on_disk, const std:
 {
     std::string changed;
     std::string reason;
-    if (!check_Read_Files(path, text, text, interface_name, &reason) ||
-        !get_Update(text, type, str, interface_name, own_file, &changed, &reason) ||
+    if (!get_Update(text, type, str, interface_name, own_file, &changed, &reason) ||
         !check_Read_Files(path, text, changed, interface_name, &reason)) {
         *error = path + ": " + reason;
         return false;
