@@ -1232,7 +1232,7 @@ TEST_F(Network_Ifupdown_Stanza, OtherInterfacesKeepTheirSettings)
                                "iface br1 inet static\n"
                                "\tbridge_ports eth1\n"
                                "\taddress 203.0.113.10/24\n"
-                               "\tgateway 203.0.113.1\n";
+                               "\tbridge_stp off\n";
     ASSERT_NO_FATAL_FAILURE(
         write_File(ifupdown_eth0_path, "auto eth0\niface eth0 inet dhcp\n" + others, 0644));
     EXPECT_EQ(read_Settings(), (std::vector<std::string>{"0", "", "", ""}));

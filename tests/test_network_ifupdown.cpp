@@ -448,4 +448,85 @@ TEST_F(Network_Ifupdown_Files, FileThatIncludesItselfEnds)
     EXPECT_EQ(read_File(interfaces_path), text + "    gateway 192.0.2.1\n");
 }
 
+// What ifupdown reads beside eth0's stanza decides too: eth0's stanza in a
+// second file, another interface's default route, a mapping that has a
+// script choose the stanza. Each is refused with the reason, every file
+// stays and no other manager is given eth0.
+TEST_F(Network_Ifupdown_Files, OtherFilesAndStanzasAreSeen)
+{
+    const std::string cloud_init = "/etc/network/interfaces.d/50-cloud-init";
+    const std::string eth1_file = "/etc/network/interfaces.d/eth1";
+    const std::string eth1 =
+        "auto eth1\niface eth1 inet static\n    address 10.20.0.5/24\n    gateway 10.20.0.1\n";
+    const Settings to_static = {{Network::IP_ADDRESS, "10.9.8.7"},
+                                {Network::SUBNETMASK, "255.255.255.0"},
+                                {Network::GATEWAY, "10.9.8.1"},
+                                {Network::MODE, static_mode}};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        Settings settings;
+        int refused;
+        std::string error;
+    } cases[] = {
+        {"stanza in two files",
+         {{interfaces_path, "source /etc/network/interfaces.d/*\n\nauto eth0\niface eth0 inet static\n"
+                            "    address 192.0.2.10/24\n    gateway 192.0.2.1\n"},
+          {cloud_init, "auto eth0\niface eth0 inet dhcp\n"}},
+         {{Network::GATEWAY, "192.0.2.254"}},
+         0,
+         std::string(interfaces_path) + ": more than one \"iface eth0 inet\" stanza (" + cloud_init + ")"},
+        {"default route of eth1",
+         {{interfaces_path, "auto eth0\niface eth0 inet dhcp\n\n" + eth1}},
+         to_static,
+         3,
+         std::string(interfaces_path) + ": eth1 holds the IPv4 default route already"},
+        {"default route of eth1 in its own file",
+         {{interfaces_path, "source interfaces.d/*\nauto eth0\niface eth0 inet dhcp\n"}, {eth1_file, eth1}},
+         to_static,
+         3,
+         std::string(interfaces_path) + ": eth1 holds the IPv4 default route already (" + eth1_file + ")"},
+        {"default route of eth1 by a command",
+         {{interfaces_path,
+           "auto eth0\niface eth0 inet dhcp\n\nauto eth1\niface eth1 inet static\n"
+           "    address 10.20.0.5/24\n    post-up route add default gw 10.20.0.1 || true\n"}},
+         to_static,
+         3,
+         std::string(interfaces_path) + ": eth1 holds the IPv4 default route already"},
+        {"mapping",
+         {{interfaces_path, "auto eth0\nmapping eth0\n    script /usr/local/sbin/where-am-i\n    map home\n"
+                            "    map work\n\niface home inet static\n    address 192.0.2.10/24\n"
+                            "    gateway 192.0.2.1\n\niface work inet dhcp\n"}},
+         {{Network::GATEWAY, "192.0.2.254"}},
+         0,
+         std::string(interfaces_path) +
+             ": a \"mapping\" stanza has a script choose eth0's stanza; change that stanza by hand"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& file : c.files)
+            ASSERT_NO_FATAL_FAILURE(write_File(file.first, file.second, 0644));
+        char buffer[128] = {};
+        EXPECT_EQ(Access::get_Manager_Type(buffer, sizeof buffer), Network::IFUPDOWN);
+        EXPECT_STREQ(buffer, interfaces_path);
+        int refused = -1;
+        EXPECT_EQ(set_All(c.settings, &refused), std::make_pair(1, c.error));
+        EXPECT_EQ(refused, c.refused);
+        for (const auto& file : c.files) {
+            EXPECT_EQ(read_File(file.first), file.second);
+            std::filesystem::remove(file.first);
+        }
+        EXPECT_FALSE(exists(netplan_path));
+    }
+    EXPECT_TRUE(get_Calls("nmcli").empty());
+
+    // A default route eth0 holds already beside eth1's stays eth0's to keep.
+    const std::string both = "auto eth0\niface eth0 inet static\n    address 192.0.2.10/24\n"
+                             "    gateway 192.0.2.1\n\n" +
+                             eth1;
+    ASSERT_NO_FATAL_FAILURE(write_File(interfaces_path, both, 0644));
+    EXPECT_EQ(set(Network::IP_ADDRESS, "192.0.2.11"), accepted);
+    EXPECT_EQ(set(Network::GATEWAY, "192.0.2.254").first, 1);
+}
+
 } // namespace

@@ -317,16 +317,18 @@ protected:
 // ports, as NetworkManager does, and the interfaces whose stanza adds a
 // default route with a command of its own ("post-up route add default gw",
 // as the renderer writes a netplan default route): a new gateway or DHCP
-// beside it would make two.
+// beside it would make two. A static step's gateway is refused too where
+// another interface's stanza has a default route (eth0 in the dual stack
+// files, eth0.10 in the VLAN files).
 const char* const eni_refused = "v1 dual stack, NICs eth0: read static, static accepted, dhcp accepted\n"
-                                "v1 dual stack, NICs eth1: read dhcp, static accepted, dhcp accepted\n"
-                                "v1 dual stack, NICs eth2: read static, static accepted, dhcp accepted\n"
+                                "v1 dual stack, NICs eth1: read dhcp, static refused, dhcp accepted\n"
+                                "v1 dual stack, NICs eth2: read static, static refused, dhcp accepted\n"
                                 "v2 dual stack, NICs eth0: read static, static refused, dhcp refused\n"
-                                "v2 dual stack, NICs eth1: read dhcp, static accepted, dhcp accepted\n"
-                                "v2 dual stack, NICs eth2: read static, static accepted, dhcp accepted\n"
-                                "v1 VLAN on eth0 eth0: read dhcp, static accepted, dhcp accepted\n"
+                                "v2 dual stack, NICs eth1: read dhcp, static refused, dhcp accepted\n"
+                                "v2 dual stack, NICs eth2: read static, static refused, dhcp accepted\n"
+                                "v1 VLAN on eth0 eth0: read dhcp, static refused, dhcp accepted\n"
                                 "v1 VLAN on eth0 eth0.10: read static, static accepted, dhcp accepted\n"
-                                "v2 VLAN on eth0 eth0: read dhcp, static accepted, dhcp accepted\n"
+                                "v2 VLAN on eth0 eth0: read dhcp, static refused, dhcp accepted\n"
                                 "v2 VLAN on eth0 eth0.10: read static, static accepted, dhcp accepted\n"
                                 "v1 bond of eth0 eth0: read manual, static refused, dhcp refused\n"
                                 "v1 bond of eth0 bond0: read static, static accepted, dhcp accepted\n"

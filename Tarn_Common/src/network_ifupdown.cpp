@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fnmatch.h>
 #include <glob.h>
 #include <regex>
 #include <set>
@@ -878,6 +879,95 @@ void add_Files(const std::string& path, int depth, std::vector<Read_File>* files
     }
 }
 
+// Whether a "mapping" stanza of text names the interface: ifupdown then
+// runs its script to choose the stanza, which no file tells.
+bool has_Mapping(const std::string& text, const std::string& interface_name)
+{
+    const Lines lines = split_Lines(text);
+    for (size_t i = 0; i < lines.text.size(); ++i) {
+        if (get_First_Word(lines, i) != "mapping")
+            continue;
+        const std::vector<std::string> words = split_Words(lines.text[i]);
+        for (size_t word = 1; word < words.size(); ++word) {
+            if (fnmatch(words[word].c_str(), interface_name.c_str(), 0) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The gateway of the stanza as a default route: a static stanza's alone.
+std::string get_Default_Gateway(const Lines& lines, const Stanza& stanza)
+{
+    const Addressing addressing = get_Addressing(Stanza_Editor(lines, stanza, false));
+    return addressing.method == "static" ? addressing.gateway : "";
+}
+
+std::string get_Interface_Gateway(const std::string& text, const std::string& interface_name)
+{
+    const Lines lines = split_Lines(text);
+    const std::vector<Stanza> stanzas = find_Stanzas(lines, interface_name, "inet");
+    return stanzas.empty() ? "" : get_Default_Gateway(lines, stanzas[0]);
+}
+
+// Another interface whose inet stanza in text holds a default route, as its
+// gateway or with a command of its own; empty when none does.
+std::string find_Gateway_Holder(const std::string& text, const std::string& interface_name)
+{
+    const Lines lines = split_Lines(text);
+    for (size_t i = 0; i < lines.text.size(); ++i) {
+        const std::vector<std::string> words = split_Words(lines.text[i]);
+        if (get_First_Word(lines, i) != "iface" || words.size() < 3 || words[1] == interface_name ||
+            words[2] != "inet")
+            continue;
+        for (const Stanza& stanza : find_Stanzas(lines, words[1], "inet")) {
+            if (!get_Default_Gateway(lines, stanza).empty() ||
+                !Stanza_Editor(lines, stanza, false).find_Default_Route_Command().empty())
+                return words[1];
+        }
+    }
+    return "";
+}
+
+// The files ifupdown reads, the one at path holding text.
+std::vector<Read_File> get_Read_Files(const std::string& path, const std::string& text)
+{
+    std::vector<Read_File> files;
+    add_Files(interfaces_path, 0, &files);
+    const auto found = std::find_if(files.begin(), files.end(),
+                                    [&path](const Read_File& file) { return is_Listed({file}, path); });
+    if (found == files.end())
+        files.push_back({path, text});
+    else
+        *found = {path, text};
+    return files;
+}
+
+// What a step on the file at path, from text to changed, must not meet in
+// the other files ifupdown reads, nor in the file itself: a second inet
+// stanza of the interface, or, for a default route that is new or moved,
+// another interface's.
+bool check_Read_Files(const std::string& path, const std::string& text, const std::string& changed,
+                      const std::string& interface_name, std::string* error)
+{
+    const std::vector<Read_File> files = get_Read_Files(path, changed);
+    const std::string gateway = get_Interface_Gateway(changed, interface_name);
+    const bool new_route = !gateway.empty() && gateway != get_Interface_Gateway(text, interface_name);
+    for (const Read_File& file : files) {
+        const std::string where = file.path == path ? "" : " (" + file.path + ")";
+        if (file.path != path && has_Stanza(file.text, interface_name, "inet")) {
+            *error = "more than one \"iface " + interface_name + " inet\" stanza" + where;
+            return false;
+        }
+        const std::string holder = new_route ? find_Gateway_Holder(file.text, interface_name) : "";
+        if (!holder.empty()) {
+            *error = holder + " holds the IPv4 default route already" + where;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 namespace Ifupdown_File {
@@ -902,9 +992,10 @@ std::string find_Path(const std::string& own_path, const std::string& interface_
         if (has_Stanza(file.text, interface_name, ""))
             return file.path;
     }
-    // A bridge's or bond's port has no stanza of its own.
+    // A bridge's or bond's port has no stanza of its own, nor has an
+    // interface that a mapping sends to another stanza.
     for (const Read_File& file : files) {
-        if (!find_Port_Owner(file.text, interface_name).empty())
+        if (!find_Port_Owner(file.text, interface_name).empty() || has_Mapping(file.text, interface_name))
             return file.path;
     }
     return "";
@@ -960,6 +1051,11 @@ bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* 
         *error = interface_name + " is a port of " + owner + ", which holds the addressing";
         return false;
     }
+    if (stanzas.empty() && has_Mapping(text, interface_name)) {
+        *error = "a \"mapping\" stanza has a script choose " + interface_name +
+                 "'s stanza; change that stanza by hand";
+        return false;
+    }
     if (stanzas.size() != 1) {
         *error = (stanzas.empty() ? "no " : "more than one ") + stanza_name;
         return false;
@@ -999,7 +1095,8 @@ bool stage_Value(const std::string& path, const std::string& on_disk, const std:
 {
     std::string changed;
     std::string reason;
-    if (!get_Update(text, type, str, interface_name, own_file, &changed, &reason)) {
+    if (!get_Update(text, type, str, interface_name, own_file, &changed, &reason) ||
+        !check_Read_Files(path, text, changed, interface_name, &reason)) {
         *error = path + ": " + reason;
         return false;
     }

@@ -18,7 +18,8 @@ namespace Ifupdown_File {
 // files it includes (source, source-directory; each file once). The first
 // file with the interface's inet stanza wins; then own_path if it may be
 // read, whatever it holds; then the first file with any stanza of the
-// interface; then the first whose bridge or bond lists it as a port. Empty
+// interface; then the first whose bridge or bond lists it as a port, or
+// whose "mapping" stanza names it. Empty
 // when ifupdown does not know the interface.
 std::string find_Path(const std::string& own_path, const std::string& interface_name);
 
@@ -43,7 +44,7 @@ Network_Text::Value get_File_Value(const char* path, Network::CONFIG_TYPE type,
 // gateway follows it, a broadcast of the old network becomes the new one's.
 // False, with the reason in error, when the change cannot be made soundly
 // (name servers, which these files do not keep; no inet stanza, the port of
-// a bridge or bond, several stanzas, a method other than static and dhcp, a
+// a bridge or bond, a mapping's interface without a stanza, several stanzas, a method other than static and dhcp, a
 // setting given twice or on a continued line, a mask that is no prefix, a
 // new gateway or method beside a command that adds a default route).
 bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* str,
@@ -60,9 +61,11 @@ bool set_Value(const char* path, Network::CONFIG_TYPE type, const char* str,
 // holds on_disk: text with the setting written goes to updated once
 // ifupdown's parser has accepted it as that file (on the file itself when it
 // is what the file holds, else on a copy beside it, or in a directory of
-// its own unless write), and, when write, replaces the file. False, with
-// the reason in error, when the step is refused (or, when write, nothing was
-// written).
+// its own unless write), and, when write, replaces the file. Refused too
+// when another file ifupdown reads has an inet stanza of the interface, or
+// when the step gives the interface a new or other default route while
+// another interface's stanza holds one. False, with the reason in error,
+// when the step is refused (or, when write, nothing was written).
 bool stage_Value(const std::string& path, const std::string& on_disk, const std::string& text,
                  Network::CONFIG_TYPE type, const char* str, const std::string& interface_name, bool own_file,
                  bool write, std::string* updated, std::string* error);
