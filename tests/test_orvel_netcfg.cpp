@@ -851,7 +851,8 @@ TEST_F(Orvel_Netcfg_Manager, RuntimeProfileInForceIsNotReplaced)
     const std::string runtime = get_nmcli_Added("Wired Connection", "ifname eth0 ipv4.method auto");
     write_File(runtime_file, runtime);
     const std::string runtime_uuid = get_Key(runtime, "connection", "uuid");
-    add_Profile("old", "ifname eth0 ipv4.method manual ipv4.addresses 192.0.2.50/24 connection.autoconnect no");
+    add_Profile("old",
+                "ifname eth0 ipv4.method manual ipv4.addresses 192.0.2.50/24 connection.autoconnect no");
     const std::string old_file = std::string(connections) + "old.nmconnection";
     const std::string old_text = read_File(old_file);
     set_Active(runtime_uuid);
@@ -861,7 +862,8 @@ TEST_F(Orvel_Netcfg_Manager, RuntimeProfileInForceIsNotReplaced)
     const Tool_Run run = run_Netcfg({"--no-wait", "dns1=4.4.4.4"});
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_NE(run.err.find("eth0 runs the runtime profile Wired Connection (" + runtime_uuid + ", " +
-                           runtime_file + "), which a change of a stored profile would replace: nothing is "
+                           runtime_file +
+                           "), which a change of a stored profile would replace: nothing is "
                            "changed"),
               std::string::npos)
         << run.err;
@@ -869,8 +871,8 @@ TEST_F(Orvel_Netcfg_Manager, RuntimeProfileInForceIsNotReplaced)
     EXPECT_EQ(read_File(runtime_file), runtime);
     for (const Call& call : get_Calls("nmcli")) {
         const std::string words = call.size() > 1 ? call[0] + " " + call[1] : "";
-        for (const char* changing : {"con mod", "connection modify", "connection up", "connection load",
-                                     "device reapply"})
+        for (const char* changing :
+             {"con mod", "connection modify", "connection up", "connection load", "device reapply"})
             EXPECT_NE(words, changing);
     }
     EXPECT_EQ(read_File(path("nmcli.daemon")), "eth0 " + runtime_uuid + "\n");

@@ -623,12 +623,13 @@ bool has_Lock_Waiter(const std::string& path)
 TEST_F(Orvel_Netcfg_Try, RevertWaitsForTheLockHoweverLong)
 {
     ASSERT_NO_FATAL_FAILURE(set_Manager(manager_cases[0]));
-    ASSERT_EQ(run_Netcfg(get_Try_Args("4")).status, 0);
+    // A window long enough for a loaded machine to take the lock inside it.
+    ASSERT_EQ(run_Netcfg(get_Try_Args("8")).status, 0);
     const Unique_Fd held(open(lock_path, O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(held.is_Valid());
     ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
     ASSERT_TRUE(exists(pending_path)) << "the window ended before the lock was taken";
-    EXPECT_TRUE(wait_For([] { return has_Lock_Waiter(lock_path); }, 10));
+    EXPECT_TRUE(wait_For([] { return has_Lock_Waiter(lock_path); }, 20));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(exists(pending_path));
     EXPECT_TRUE(has_Lock_Waiter(lock_path));

@@ -44,9 +44,9 @@ Network_Text::Value get_File_Value(const char* path, Network::CONFIG_TYPE type,
 // gateway follows it, a broadcast of the old network becomes the new one's.
 // False, with the reason in error, when the change cannot be made soundly
 // (name servers, which these files do not keep; no inet stanza, the port of
-// a bridge or bond, a mapping's interface without a stanza, several stanzas, a method other than static and dhcp, a
-// setting given twice or on a continued line, a mask that is no prefix, a
-// new gateway or method beside a command that adds a default route).
+// a bridge or bond, a mapping's interface without a stanza, several stanzas, a method other than static and
+// dhcp, a setting given twice or on a continued line, a mask that is no prefix, a new gateway or method
+// beside a command that adds a default route).
 bool get_Update(const std::string& text, Network::CONFIG_TYPE type, const char* str,
                 const std::string& interface_name, bool own_file, std::string* updated, std::string* error);
 
